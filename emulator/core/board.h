@@ -1,0 +1,214 @@
+// The emulated VX/C5L board: one Cortex-A9 core on Unicorn, the image in
+// chip-select area 0, the on-chip RAM seen at both of its views, the
+// peripheral models on the bus, and a deterministic virtual clock.
+//
+// The same object serves the vxc5l-emu command and the tests: load an ELF,
+// power on, run until a condition or a virtual deadline, look at everything.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "core/device.h"
+
+namespace vxc5l {
+
+enum class ClockMode { kVirtual, kRealtime };
+
+struct BoardOptions {
+  ClockMode clock = ClockMode::kVirtual;
+  bool strict = true;   // a violation stops the run as failed
+  bool trace = false;   // record every peripheral access in trace()
+};
+
+enum class CpuMode : std::uint32_t {
+  kUser = 0x10, kFiq = 0x11, kIrq = 0x12, kSupervisor = 0x13,
+  kAbort = 0x17, kUndefined = 0x1B, kSystem = 0x1F,
+};
+
+enum class AccessKind : std::uint8_t { kRead, kWrite };
+
+struct TraceEntry {
+  Picos time;
+  std::uint32_t pc;
+  AccessKind kind;
+  std::uint8_t width;  // bytes
+  std::uint32_t addr;  // physical
+  std::uint32_t value;
+  bool claimed;        // false: no model had that register (a violation)
+};
+
+enum class StopReason {
+  kCondition,        // the caller's condition became true / the symbol was reached
+  kDeadline,         // the virtual deadline passed
+  kWaitingForInput,  // the firmware polls the console with nothing to receive
+  kHalted,           // a branch to itself with IRQ masked (or nothing left to run)
+  kViolation,        // strict mode: an access no model accepts, a write to flash, ...
+  kStopped,          // request_stop() from a callback or another thread
+};
+
+struct RunResult {
+  StopReason reason;
+  Picos time;
+  std::string message;  // for kHalted / kViolation: what, where (PC and function)
+};
+
+struct Halt {
+  std::uint32_t pc;
+  std::string function;
+  bool irq_masked;
+};
+
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const BoardOptions& options() const;
+
+  // --- image and resets ---------------------------------------------------
+  void load_elf(const std::filesystem::path& path);  // throws LoadError (one line)
+  void power_on();
+  // Also callable from a model's callback: then it takes effect at the end of
+  // the current instruction slice.
+  void reset(ResetKind kind);
+
+  // --- running ------------------------------------------------------------
+  RunResult run_for(Picos duration);
+  RunResult run_until(const std::function<bool()>& condition, Picos timeout);
+  RunResult run_to_symbol(std::string_view symbol, Picos timeout);
+  RunResult run_until_input_wait(Picos timeout);
+  void request_stop();  // thread-safe
+
+  Picos now() const;
+  std::uint64_t instructions() const;
+
+  // --- CPU ----------------------------------------------------------------
+  std::uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
+  void set_reg(unsigned n, std::uint32_t value);
+  std::uint32_t cpsr() const;
+  CpuMode mode() const;
+  std::uint32_t banked_sp(CpuMode mode) const;
+  std::uint32_t banked_lr(CpuMode mode) const;
+  std::uint32_t sctlr() const;
+  std::uint32_t actlr() const;
+  std::uint32_t vbar() const;
+  std::uint32_t ttbr0() const;
+  std::uint32_t ttbcr() const;
+  std::uint32_t dacr() const;
+  std::uint32_t cpacr() const;
+  std::uint32_t fpexc() const;
+
+  // --- memory -------------------------------------------------------------
+  // Virtual addresses go through the MMU when it is on; physical ones do not.
+  std::vector<std::uint8_t> read_virtual(std::uint32_t addr, std::size_t size) const;
+  void write_virtual(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> read_physical(std::uint32_t addr, std::size_t size) const;
+  void write_physical(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  std::uint32_t read32(std::uint32_t vaddr) const;
+  std::uint16_t read16(std::uint32_t vaddr) const;
+  std::uint8_t read8(std::uint32_t vaddr) const;
+  void write32(std::uint32_t vaddr, std::uint32_t value);
+  void write16(std::uint32_t vaddr, std::uint16_t value);
+  void write8(std::uint32_t vaddr, std::uint8_t value);
+
+  // --- symbols ------------------------------------------------------------
+  // Plain C names and C++ names (matched by their unqualified name) alike.
+  std::optional<std::uint32_t> symbol(std::string_view name) const;
+  std::uint32_t symbol_or_throw(std::string_view name) const;
+  std::optional<std::uint32_t> symbol_size(std::string_view name) const;
+  std::string function_at(std::uint32_t pc) const;  // "name+0x12" or "0x1234"
+
+  // --- calling firmware functions (AAPCS) ---------------------------------
+  // r0..r3 from `args`, System mode, LR at a return trap; runs until the
+  // function returns (result r0) or fails to within `timeout`.
+  struct CallResult {
+    RunResult run;
+    std::uint32_t r0 = 0;
+    std::uint32_t r1 = 0;
+    bool returned() const { return run.reason == StopReason::kCondition; }
+  };
+  CallResult call(std::string_view function, std::span<const std::uint32_t> args = {},
+                  Picos timeout = kSecond);
+  CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args,
+                  Picos timeout = kSecond);
+  // A RAM area no firmware region uses, for structures passed by pointer.
+  std::uint32_t scratch_address() const;
+  std::size_t scratch_size() const;
+
+  // --- snapshots ----------------------------------------------------------
+  class Snapshot;
+  std::shared_ptr<const Snapshot> snapshot() const;
+  void restore(const Snapshot& snap);
+
+  // --- peripheral trace ---------------------------------------------------
+  void set_trace(bool on);
+  const std::vector<TraceEntry>& trace() const;
+  void clear_trace();
+  // Streams every access as it happens (the --trace FILE of the command).
+  void set_trace_sink(std::function<void(const TraceEntry&)> sink);
+
+  // --- state of the run ---------------------------------------------------
+  std::optional<Halt> halted() const;
+  const std::vector<std::string>& violations() const;
+
+  // --- devices ------------------------------------------------------------
+  Device& add_device(std::unique_ptr<Device> device);
+  template <class T>
+  T* find_device() const {
+    for (Device* d : device_list())
+      if (auto* t = dynamic_cast<T*>(d)) return t;
+    return nullptr;
+  }
+  template <class T>
+  T& device() const {
+    if (T* t = find_device<T>()) return *t;
+    throw std::logic_error(std::string("no device of type ") + typeid(T).name());
+  }
+  std::vector<Device*> device_list() const;
+
+  // --- services for the models --------------------------------------------
+  void schedule(Device& device, int tag, Picos when);  // replaces that device's same-tag event
+  void cancel(Device& device, int tag);
+  bool scheduled(const Device& device, int tag) const;
+  void set_interrupt_controller(InterruptSink* sink);
+  void set_interrupt_line(unsigned id, bool level);  // peripheral -> interrupt controller
+  void set_cpu_irq(bool level);                      // interrupt controller -> core
+  void set_cpu_fiq(bool level);
+  // The firmware is busy-waiting for something from outside (a console byte):
+  // the board may sleep until input or the next event arrives.
+  void idle_hint();
+  // The firmware did something the chip would not accept.
+  void guest_error(std::string message);
+  // Called when the core executes WFI. Returns true when the hook takes the
+  // core over (deep standby); otherwise the core waits for an interrupt.
+  void set_wfi_hook(std::function<bool()> hook);
+  // Power down: the core stops fetching until reset() (deep standby).
+  void power_down_core();
+  bool core_powered_down() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds every model of the VX/C5L onto the board (emulator/board/vxc5l.cpp).
+void install_vxc5l_devices(Board& board);
+
+}  // namespace vxc5l

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds everything (firmware image, vxc5l-emu, tests) into
+# ${BUILD_DIR:-build}.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+"$here/tools/setup.sh"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"
