@@ -6,6 +6,7 @@
 // power on, run until a condition or a virtual deadline, look at everything.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,11 @@ class Board {
   RunResult run_to_symbol(std::string_view symbol, Picos timeout);
   RunResult run_until_input_wait(Picos timeout);
   void request_stop();  // thread-safe
+  void set_clock_mode(ClockMode mode);  // switching to realtime re-anchors to the host clock
+  // The command's terminal: called whenever the board would sleep in realtime
+  // mode (pacing, or the firmware idling) with the longest it may block, and
+  // with zero now and then while the firmware runs, so input is never starved.
+  void set_host_poll(std::function<void(std::chrono::nanoseconds max_block)> poll);
 
   Picos now() const;
   std::uint64_t instructions() const;

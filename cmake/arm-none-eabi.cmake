@@ -1,0 +1,45 @@
+# Cross toolchain for the VX/C5L firmware: Cortex-A9, VFPv3, hard-float ABI,
+# bare metal with newlib-nano and our own start-up code.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_OBJCOPY arm-none-eabi-objcopy CACHE FILEPATH "")
+set(CMAKE_OBJDUMP arm-none-eabi-objdump CACHE FILEPATH "")
+set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
+
+# No host executables can be linked with this toolchain; probe with a library.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Selects the thumb/v7-a+fp/hard multilib of newlib and libgcc.
+set(VXC5L_TARGET_FLAGS "-mcpu=cortex-a9 -mfpu=vfpv3 -mfloat-abi=hard")
+
+# -Og with -fno-inline keeps every file-local function a real, callable
+# function that tests can reach by its symbol; no IPA clones or split
+# parameters, so each symbol keeps the signature its source gives it.
+set(VXC5L_OPT_FLAGS "-Og -g -fno-inline -fno-ipa-cp-clone -fno-ipa-sra -fno-ipa-icf")
+
+set(VXC5L_WARN_FLAGS "-Wall -Wextra -Werror")
+
+set(VXC5L_COMMON_FLAGS
+    "${VXC5L_TARGET_FLAGS} ${VXC5L_OPT_FLAGS} ${VXC5L_WARN_FLAGS} -ffunction-sections -fdata-sections -fstack-usage")
+
+set(CMAKE_C_FLAGS_INIT "${VXC5L_COMMON_FLAGS} -std=gnu11")
+set(CMAKE_CXX_FLAGS_INIT
+    "${VXC5L_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_ASM_FLAGS_INIT "${VXC5L_TARGET_FLAGS} -g -x assembler-with-cpp")
+
+# newlib-nano without semihosting: the system calls are the firmware's own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "${VXC5L_TARGET_FLAGS} --specs=nano.specs -nostartfiles -Wl,--gc-sections -Wl,--no-warn-rwx-segments")
+
+set(CMAKE_CXX_STANDARD 20 CACHE STRING "")
+set(CMAKE_CXX_STANDARD_REQUIRED ON CACHE BOOL "")
+set(CMAKE_CXX_EXTENSIONS OFF CACHE BOOL "")

@@ -1,0 +1,159 @@
+/* RTC driver: calendar counters, run and stop, and the alarm.
+ *
+ * Callers speak in plain integers (second 0..59, year 2014, ...); the
+ * registers hold BCD. Every field of a record carries its own enable flag and
+ * an operation touches only the fields whose flag is RTC_ENABLE. */
+#ifndef RTC_H
+#define RTC_H
+
+#include <stdint.h>
+
+#define RTC_ENABLE  (1U)
+#define RTC_DISABLE (0U)
+
+/* Attempts of a counter read before a carry on every attempt is reported. */
+#define RTC_READ_RPEAT_COUNT (2)
+
+typedef enum {
+  RTC_WK_SUNDAY = 0,
+  RTC_WK_MONDAY = 1,
+  RTC_WK_TUESDAY = 2,
+  RTC_WK_WEDNESDAY = 3,
+  RTC_WK_THURSDAY = 4,
+  RTC_WK_FRIDAY = 5,
+  RTC_WK_SATURDAY = 6,
+  RTC_WK_TOTAL = 7
+} rtc_week_t;
+
+/* One 8-bit time field and its flag. */
+typedef struct {
+  uint8_t value;
+  uint8_t enable;
+} rtc_8_t;
+
+/* The year (full number, 0..9999) and its flag. */
+typedef struct {
+  uint16_t value;
+  uint8_t enable;
+} rtc_16_t;
+
+/* A date and time, or an alarm setting. */
+typedef struct {
+  rtc_8_t second; /* 0..59 */
+  rtc_8_t minute; /* 0..59 */
+  rtc_8_t hour;   /* 0..23 */
+  rtc_8_t week;   /* rtc_week_t, 0..6 */
+  rtc_8_t day;    /* 1..31 */
+  rtc_8_t month;  /* 1..12 */
+  rtc_16_t year;  /* 0..9999 */
+} rtc_time_t;
+
+/* Which fields take part in the alarm comparison. */
+typedef struct {
+  uint8_t second;
+  uint8_t minute;
+  uint8_t hour;
+  uint8_t week;
+  uint8_t day;
+  uint8_t month;
+  uint8_t year;
+} rtc_alarm_enb_t;
+
+/* Register addresses, shared with the deep standby capture that reads the
+ * counters before the driver is first used. */
+#define RTC_RSECCNT_ADDR (0xFCFF1002UL) /* 8-bit */
+#define RTC_RMINCNT_ADDR (0xFCFF1004UL) /* 8-bit */
+#define RTC_RHRCNT_ADDR  (0xFCFF1006UL) /* 8-bit */
+#define RTC_RWKCNT_ADDR  (0xFCFF1008UL) /* 8-bit */
+#define RTC_RDAYCNT_ADDR (0xFCFF100AUL) /* 8-bit */
+#define RTC_RMONCNT_ADDR (0xFCFF100CUL) /* 8-bit */
+#define RTC_RYRCNT_ADDR  (0xFCFF100EUL) /* 16-bit */
+#define RTC_RSECAR_ADDR  (0xFCFF1010UL) /* 8-bit */
+#define RTC_RMINAR_ADDR  (0xFCFF1012UL) /* 8-bit */
+#define RTC_RHRAR_ADDR   (0xFCFF1014UL) /* 8-bit */
+#define RTC_RWKAR_ADDR   (0xFCFF1016UL) /* 8-bit */
+#define RTC_RDAYAR_ADDR  (0xFCFF1018UL) /* 8-bit */
+#define RTC_RMONAR_ADDR  (0xFCFF101AUL) /* 8-bit */
+#define RTC_RCR1_ADDR    (0xFCFF101CUL) /* 8-bit: flags and alarm interrupt enable */
+#define RTC_RCR2_ADDR    (0xFCFF101EUL) /* 8-bit: run and counter write enable */
+#define RTC_RYRAR_ADDR   (0xFCFF1020UL) /* 16-bit */
+#define RTC_RCR3_ADDR    (0xFCFF1024UL) /* 8-bit: year alarm enable in bit 7 */
+#define RTC_RCR5_ADDR    (0xFCFF1026UL) /* 8-bit */
+
+#define RTC_RSECCNT (*(volatile uint8_t *)RTC_RSECCNT_ADDR)
+#define RTC_RMINCNT (*(volatile uint8_t *)RTC_RMINCNT_ADDR)
+#define RTC_RHRCNT  (*(volatile uint8_t *)RTC_RHRCNT_ADDR)
+#define RTC_RWKCNT  (*(volatile uint8_t *)RTC_RWKCNT_ADDR)
+#define RTC_RDAYCNT (*(volatile uint8_t *)RTC_RDAYCNT_ADDR)
+#define RTC_RMONCNT (*(volatile uint8_t *)RTC_RMONCNT_ADDR)
+#define RTC_RYRCNT  (*(volatile uint16_t *)RTC_RYRCNT_ADDR)
+#define RTC_RSECAR  (*(volatile uint8_t *)RTC_RSECAR_ADDR)
+#define RTC_RMINAR  (*(volatile uint8_t *)RTC_RMINAR_ADDR)
+#define RTC_RHRAR   (*(volatile uint8_t *)RTC_RHRAR_ADDR)
+#define RTC_RWKAR   (*(volatile uint8_t *)RTC_RWKAR_ADDR)
+#define RTC_RDAYAR  (*(volatile uint8_t *)RTC_RDAYAR_ADDR)
+#define RTC_RMONAR  (*(volatile uint8_t *)RTC_RMONAR_ADDR)
+#define RTC_RCR1    (*(volatile uint8_t *)RTC_RCR1_ADDR)
+#define RTC_RCR2    (*(volatile uint8_t *)RTC_RCR2_ADDR)
+#define RTC_RYRAR   (*(volatile uint16_t *)RTC_RYRAR_ADDR)
+#define RTC_RCR3    (*(volatile uint8_t *)RTC_RCR3_ADDR)
+#define RTC_RCR5    (*(volatile uint8_t *)RTC_RCR5_ADDR)
+
+/* Fields of RCR1. */
+#define RTC_RCR1_AF_SHIFT  (0U)
+#define RTC_RCR1_AF        (0x01U) /* alarm flag */
+#define RTC_RCR1_AIE_SHIFT (3U)
+#define RTC_RCR1_AIE       (0x08U) /* alarm interrupt enable */
+#define RTC_RCR1_B4_SHIFT  (4U)
+#define RTC_RCR1_B4        (0x10U)
+#define RTC_RCR1_CF_SHIFT  (7U)
+#define RTC_RCR1_CF        (0x80U) /* carry flag */
+
+/* Fields of RCR2. */
+#define RTC_RCR2_START_SHIFT (0U)
+#define RTC_RCR2_START       (0x01U) /* count running */
+#define RTC_RCR2_WEN_SHIFT   (1U)
+#define RTC_RCR2_WEN         (0x02U) /* counters take written values */
+#define RTC_RCR2_B3_SHIFT    (3U)
+#define RTC_RCR2_B3          (0x08U)
+#define RTC_RCR2_B64_SHIFT   (4U)
+#define RTC_RCR2_B64         (0x70U)
+#define RTC_RCR2_B7_SHIFT    (7U)
+#define RTC_RCR2_B7          (0x80U)
+
+/* Fields of RCR5. */
+#define RTC_RCR5_B10_SHIFT (0U)
+#define RTC_RCR5_B10       (0x03U)
+
+/* Alarm enable bit of every alarm register and of RCR3. */
+#define RTC_AR_ENB_SHIFT (7U)
+#define RTC_AR_ENB       (0x80U)
+
+/* Value bits of the alarm registers. */
+#define RTC_RSECAR_VALUE (0x7FU)
+#define RTC_RMINAR_VALUE (0x7FU)
+#define RTC_RHRAR_VALUE  (0x3FU)
+#define RTC_RWKAR_VALUE  (0x07U)
+#define RTC_RDAYAR_VALUE (0x3FU)
+#define RTC_RMONAR_VALUE (0x1FU)
+#define RTC_RYRAR_VALUE  (0xFFFFU)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void V_RTC_Init(void);
+void V_RTC_Open(void);
+void V_RTC_Close(void);
+int32_t V_RTC_SetCnt(const rtc_time_t *time);
+int32_t V_RTC_GetCnt(rtc_time_t *time);
+int32_t V_RTC_SetAlarm(const rtc_time_t *time, const rtc_alarm_enb_t *alarm_enb);
+int32_t V_RTC_GetAlarm(rtc_time_t *time, rtc_alarm_enb_t *alarm_enb);
+
+void Userdef_RTC_Init(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RTC_H */
