@@ -151,7 +151,6 @@ class Scif2Model final : public Device {
   void refresh_conditions();
   void start_shift(std::uint8_t byte);
   void schedule_rx();
-  bool line_idle() const;
 
   State state_;
   std::vector<std::function<void(std::uint8_t)>> observers_;  // wiring, not state

@@ -21,65 +21,22 @@ OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(Start)
 
-/* Fixed points of the layout. */
-VECTOR_TABLE_ADDR          = 0x00000000;
-VECTOR_MIRROR_LOAD_ADDR    = 0x00000100;
-LOAD_REGION_3_ADDR         = 0x00000200;
-VECTOR_TABLE_SIZE          = 64;
-
-LRAM_CACHED_BASE           = 0x20000000;
-VECTOR_MIRROR_TABLE_ADDR   = 0x20020000;
-CODE_HANDLER_JMPTBL_ADDR   = 0x20020100;
-ARM_LIB_STACK_ADDR         = 0x20024000;
-ARM_LIB_STACK_SIZE         = 0x8000;
-IRQ_STACK_ADDR             = 0x2002C000;
-IRQ_STACK_SIZE             = 0x2000;
-FIQ_STACK_ADDR             = 0x2002E000;
-FIQ_STACK_SIZE             = 0x2000;
-SVC_STACK_ADDR             = 0x20030000;
-SVC_STACK_SIZE             = 0x2000;
-ABT_STACK_ADDR             = 0x20032000;
-ABT_STACK_SIZE             = 0x2000;
-TTB_ADDR                   = 0x20034000;
-TTB_SIZE                   = 0x4000;
-ARM_LIB_HEAP_ADDR          = 0x20038000;
-ARM_LIB_HEAP_SIZE          = 0x80000;
-DATA_ADDR                  = 0x200B8000;
-
-CHECK_UNUSED_CACHED_LRAM_AREA_ADDR   = 0x20500000;
-CHECK_UNUSED_CACHED_LRAM_AREA_SIZE   = 0x500000;
-CHECK_UNUSED_UNCACHED_LRAM_AREA_ADDR = 0x60000000;
-CHECK_UNUSED_UNCACHED_LRAM_AREA_SIZE = 0x500000;
-CHECK_LRAM_END_ADDR        = 0x20A00000;
-CHECK_LRAM_MIRROR_END_ADDR = 0x60A00000;
-
-/* Fixed sizes the layout prescribes for two of the copied regions. */
-DATA_HANDLER_JMPTBL_SIZE   = 587 * 4;
-DATA_RESET_SIZE            = 4;
-BSS_RESET_SIZE             = 16;
+/* The fixed addresses and sizes of the layout are written out where they are
+ * used: a named constant in a linker script would become an absolute symbol
+ * of the image and shadow the functions at those addresses in a debugger. */
 
 SECTIONS
 {
   /* ---- Load region 1: the vector table at the reset address ---------- */
-  VECTOR_TABLE VECTOR_TABLE_ADDR :
+  VECTOR_TABLE 0x00000000 :
   {
     "Image$$VECTOR_TABLE$$Base" = .;
     KEEP(*(VECTOR_TABLE))
     "Image$$VECTOR_TABLE$$Limit" = .;
   }
 
-  /* ---- Load region 2: the RAM copy of the vector table --------------- */
-  VECTOR_MIRROR_TABLE VECTOR_MIRROR_TABLE_ADDR : AT(VECTOR_MIRROR_LOAD_ADDR)
-  {
-    "Image$$VECTOR_MIRROR_TABLE$$Base" = .;
-    KEEP(*(VECTOR_MIRROR_TABLE))
-    "Image$$VECTOR_MIRROR_TABLE$$Limit" = .;
-  }
-  "Load$$VECTOR_MIRROR_TABLE$$Base" = LOADADDR(VECTOR_MIRROR_TABLE);
-  "Image$$VECTOR_MIRROR_TABLE$$Length" = SIZEOF(VECTOR_MIRROR_TABLE);
-
   /* ---- Load region 3: read-only regions, executed in place ----------- */
-  RESET_HANDLER LOAD_REGION_3_ADDR :
+  RESET_HANDLER 0x00000200 :
   {
     "Image$$RESET_HANDLER$$Base" = .;
     KEEP(*(RESET_HANDLER))
@@ -130,6 +87,7 @@ SECTIONS
     *(.text .text.*)
     *(.glue_7) *(.glue_7t) *(.vfp11_veneer) *(.v4_bx)
     *(.iplt)
+    *(.rel.iplt)
     "Image$$CODE$$Limit" = .;
   }
 
@@ -162,13 +120,27 @@ SECTIONS
   /* Start of the initial contents of the copied RAM regions. */
   __load_ram_regions = ALIGN(8);
 
-  /* ---- RAM regions; contents loaded after CONST -------------------- */
-  CODE_HANDLER_JMPTBL CODE_HANDLER_JMPTBL_ADDR : AT(__load_ram_regions)
+  /* ---- RAM regions, in address order ------------------------------- */
+  /* Zero-initialised and reserved regions have no contents in the image;
+   * their load address is their own, so nothing of them points into flash. */
+
+  /* Load region 2: the RAM copy of the vector table, loaded at 0x100. */
+  VECTOR_MIRROR_TABLE 0x20020000 : AT(0x00000100)
+  {
+    "Image$$VECTOR_MIRROR_TABLE$$Base" = .;
+    KEEP(*(VECTOR_MIRROR_TABLE))
+    "Image$$VECTOR_MIRROR_TABLE$$Limit" = .;
+  }
+  "Load$$VECTOR_MIRROR_TABLE$$Base" = LOADADDR(VECTOR_MIRROR_TABLE);
+  "Image$$VECTOR_MIRROR_TABLE$$Length" = SIZEOF(VECTOR_MIRROR_TABLE);
+
+  /* The other copied regions: contents loaded after CONST. */
+  CODE_HANDLER_JMPTBL 0x20020100 : AT(__load_ram_regions)
   {
     "Image$$CODE_HANDLER_JMPTBL$$Base" = .;
     *(CODE_HANDLER_JMPTBL)
     "Image$$CODE_HANDLER_JMPTBL$$Limit" = .;
-    . = ALIGN(8);
+    . = ALIGN(4);
   }
 
   CODE_HANDLER ALIGN(8) : AT(LOADADDR(CODE_HANDLER_JMPTBL) + SIZEOF(CODE_HANDLER_JMPTBL))
@@ -177,7 +149,7 @@ SECTIONS
     *(CODE_HANDLER)
     *(IRQ_FIQ_HANDLER)
     "Image$$CODE_HANDLER$$Limit" = .;
-    . = ALIGN(8);
+    . = ALIGN(4);
   }
 
   DATA_HANDLER_JMPTBL ALIGN(8) : AT(LOADADDR(CODE_HANDLER) + SIZEOF(CODE_HANDLER))
@@ -185,88 +157,89 @@ SECTIONS
     "Image$$DATA_HANDLER_JMPTBL$$Base" = .;
     *(DATA_HANDLER_JMPTBL)
     "Image$$DATA_HANDLER_JMPTBL$$Limit" = .;
-    . = ALIGN(8);
+    . = ALIGN(4);
   }
 
   DATA_RESET ALIGN(8) : AT(LOADADDR(DATA_HANDLER_JMPTBL) + SIZEOF(DATA_HANDLER_JMPTBL))
   {
     "Image$$DATA_RESET$$Base" = .;
     *(DATA_RESET)
+    . = ALIGN(4);
     "Image$$DATA_RESET$$Limit" = .;
-    . = ALIGN(8);
   }
 
-  BSS_RESET ALIGN(8) (NOLOAD) :
+  BSS_RESET ALIGN(8) (NOLOAD) : AT(ADDR(BSS_RESET))
   {
     "Image$$BSS_RESET$$ZI$$Base" = .;
     *(BSS_RESET)
+    . = ALIGN(4);
     "Image$$BSS_RESET$$ZI$$Limit" = .;
-    . = ALIGN(8);
   }
 
-  ARM_LIB_STACK ARM_LIB_STACK_ADDR (NOLOAD) :
+  ARM_LIB_STACK 0x20024000 (NOLOAD) : AT(0x20024000)
   {
     "Image$$ARM_LIB_STACK$$ZI$$Base" = .;
-    . += ARM_LIB_STACK_SIZE;
+    . += 0x8000;
     "Image$$ARM_LIB_STACK$$ZI$$Limit" = .;
   }
 
-  IRQ_STACK IRQ_STACK_ADDR (NOLOAD) :
+  IRQ_STACK 0x2002C000 (NOLOAD) : AT(0x2002C000)
   {
     "Image$$IRQ_STACK$$ZI$$Base" = .;
-    . += IRQ_STACK_SIZE;
+    . += 0x2000;
     "Image$$IRQ_STACK$$ZI$$Limit" = .;
   }
 
-  FIQ_STACK FIQ_STACK_ADDR (NOLOAD) :
+  FIQ_STACK 0x2002E000 (NOLOAD) : AT(0x2002E000)
   {
     "Image$$FIQ_STACK$$ZI$$Base" = .;
-    . += FIQ_STACK_SIZE;
+    . += 0x2000;
     "Image$$FIQ_STACK$$ZI$$Limit" = .;
   }
 
-  SVC_STACK SVC_STACK_ADDR (NOLOAD) :
+  SVC_STACK 0x20030000 (NOLOAD) : AT(0x20030000)
   {
     "Image$$SVC_STACK$$ZI$$Base" = .;
-    . += SVC_STACK_SIZE;
+    . += 0x2000;
     "Image$$SVC_STACK$$ZI$$Limit" = .;
   }
 
-  ABT_STACK ABT_STACK_ADDR (NOLOAD) :
+  ABT_STACK 0x20032000 (NOLOAD) : AT(0x20032000)
   {
     "Image$$ABT_STACK$$ZI$$Base" = .;
-    . += ABT_STACK_SIZE;
+    . += 0x2000;
     "Image$$ABT_STACK$$ZI$$Limit" = .;
   }
 
-  TTB TTB_ADDR (NOLOAD) :
+  TTB 0x20034000 (NOLOAD) : AT(0x20034000)
   {
     "Image$$TTB$$ZI$$Base" = .;
-    . += TTB_SIZE;
+    . += 0x4000;
     "Image$$TTB$$ZI$$Limit" = .;
   }
 
-  ARM_LIB_HEAP ARM_LIB_HEAP_ADDR (NOLOAD) :
+  ARM_LIB_HEAP 0x20038000 (NOLOAD) : AT(0x20038000)
   {
     "Image$$ARM_LIB_HEAP$$ZI$$Base" = .;
-    . += ARM_LIB_HEAP_SIZE;
+    . += 0x80000;
     "Image$$ARM_LIB_HEAP$$ZI$$Limit" = .;
   }
 
-  DATA DATA_ADDR : AT(LOADADDR(DATA_RESET) + SIZEOF(DATA_RESET))
+  DATA 0x200B8000 : AT(LOADADDR(DATA_RESET) + SIZEOF(DATA_RESET))
   {
     "Image$$DATA$$Base" = .;
     *(.data .data.*)
-    . = ALIGN(8);
+    *(.igot.plt)
+    . = ALIGN(4);
     "Image$$DATA$$Limit" = .;
   }
 
-  BSS ALIGN(8) (NOLOAD) :
+  BSS ALIGN(8) (NOLOAD) : AT(ADDR(BSS))
   {
     "Image$$BSS$$ZI$$Base" = .;
     *(.bss .bss.*)
     *(COMMON)
-    . = ALIGN(8);
+    . = ALIGN(4);
     "Image$$BSS$$ZI$$Limit" = .;
   }
 
@@ -288,14 +261,14 @@ SECTIONS
   "Image$$BSS$$ZI$$Length" = SIZEOF(BSS);
 
   /* Guard ranges and end markers of the on-chip RAM (no contents). */
-  "Image$$CHECK_UNUSED_CACHED_LRAM_AREA$$ZI$$Base" = CHECK_UNUSED_CACHED_LRAM_AREA_ADDR;
+  "Image$$CHECK_UNUSED_CACHED_LRAM_AREA$$ZI$$Base" = 0x20500000;
   "Image$$CHECK_UNUSED_CACHED_LRAM_AREA$$ZI$$Limit" =
-      CHECK_UNUSED_CACHED_LRAM_AREA_ADDR + CHECK_UNUSED_CACHED_LRAM_AREA_SIZE;
-  "Image$$CHECK_UNUSED_UNCACHED_LRAM_AREA$$ZI$$Base" = CHECK_UNUSED_UNCACHED_LRAM_AREA_ADDR;
+      0x20500000 + 0x500000;
+  "Image$$CHECK_UNUSED_UNCACHED_LRAM_AREA$$ZI$$Base" = 0x60000000;
   "Image$$CHECK_UNUSED_UNCACHED_LRAM_AREA$$ZI$$Limit" =
-      CHECK_UNUSED_UNCACHED_LRAM_AREA_ADDR + CHECK_UNUSED_UNCACHED_LRAM_AREA_SIZE;
-  "Image$$CHECK_LRAM_END$$Base" = CHECK_LRAM_END_ADDR;
-  "Image$$CHECK_LRAM_MIRROR_END$$Base" = CHECK_LRAM_MIRROR_END_ADDR;
+      0x60000000 + 0x500000;
+  "Image$$CHECK_LRAM_END$$Base" = 0x20A00000;
+  "Image$$CHECK_LRAM_MIRROR_END$$Base" = 0x60A00000;
 
   /* Not part of the image. */
   .stab          0 : { *(.stab) }
@@ -336,52 +309,52 @@ SECTIONS
 
 /* ---- Layout checks: a violation fails the link with this message ------ */
 
-ASSERT(SIZEOF(VECTOR_TABLE) == VECTOR_TABLE_SIZE,
+ASSERT(SIZEOF(VECTOR_TABLE) == 64,
        "layout: VECTOR_TABLE must be exactly 64 bytes")
-ASSERT(SIZEOF(VECTOR_MIRROR_TABLE) == VECTOR_TABLE_SIZE,
+ASSERT(SIZEOF(VECTOR_MIRROR_TABLE) == 64,
        "layout: VECTOR_MIRROR_TABLE must be exactly 64 bytes")
-ASSERT(LOADADDR(VECTOR_TABLE) + SIZEOF(VECTOR_TABLE) <= VECTOR_MIRROR_LOAD_ADDR,
+ASSERT(LOADADDR(VECTOR_TABLE) + SIZEOF(VECTOR_TABLE) <= 0x00000100,
        "layout: load region 1 (VECTOR_TABLE) overlaps load region 2")
-ASSERT(LOADADDR(VECTOR_MIRROR_TABLE) + SIZEOF(VECTOR_MIRROR_TABLE) <= LOAD_REGION_3_ADDR,
+ASSERT(LOADADDR(VECTOR_MIRROR_TABLE) + SIZEOF(VECTOR_MIRROR_TABLE) <= 0x00000200,
        "layout: load region 2 (VECTOR_MIRROR_TABLE) overlaps load region 3")
 
 ASSERT(SIZEOF(DATA_HANDLER_JMPTBL) == 0 ||
-       "Image$$DATA_HANDLER_JMPTBL$$Limit" - "Image$$DATA_HANDLER_JMPTBL$$Base" == DATA_HANDLER_JMPTBL_SIZE,
+       "Image$$DATA_HANDLER_JMPTBL$$Limit" - "Image$$DATA_HANDLER_JMPTBL$$Base" == 587 * 4,
        "layout: DATA_HANDLER_JMPTBL must hold 587 pointers")
-ASSERT("Image$$DATA_RESET$$Limit" - "Image$$DATA_RESET$$Base" <= DATA_RESET_SIZE,
+ASSERT("Image$$DATA_RESET$$Limit" - "Image$$DATA_RESET$$Base" <= 4,
        "layout: DATA_RESET holds more than 4 bytes")
-ASSERT("Image$$BSS_RESET$$ZI$$Limit" - "Image$$BSS_RESET$$ZI$$Base" <= BSS_RESET_SIZE,
+ASSERT("Image$$BSS_RESET$$ZI$$Limit" - "Image$$BSS_RESET$$ZI$$Base" <= 16,
        "layout: BSS_RESET holds more than 16 bytes")
 
 /* RAM regions in their order: each ends before its neighbour begins. */
 ASSERT(ADDR(CODE_HANDLER_JMPTBL) >= "Image$$VECTOR_MIRROR_TABLE$$Limit",
        "layout: VECTOR_MIRROR_TABLE overlaps CODE_HANDLER_JMPTBL")
-ASSERT(ADDR(BSS_RESET) + SIZEOF(BSS_RESET) <= ARM_LIB_STACK_ADDR,
+ASSERT(ADDR(BSS_RESET) + SIZEOF(BSS_RESET) <= 0x20024000,
        "layout: CODE_HANDLER_JMPTBL..BSS_RESET overlap ARM_LIB_STACK")
-ASSERT(ADDR(ARM_LIB_STACK) + SIZEOF(ARM_LIB_STACK) <= IRQ_STACK_ADDR,
+ASSERT(ADDR(ARM_LIB_STACK) + SIZEOF(ARM_LIB_STACK) <= 0x2002C000,
        "layout: ARM_LIB_STACK overlaps IRQ_STACK")
-ASSERT(ADDR(IRQ_STACK) + SIZEOF(IRQ_STACK) <= FIQ_STACK_ADDR,
+ASSERT(ADDR(IRQ_STACK) + SIZEOF(IRQ_STACK) <= 0x2002E000,
        "layout: IRQ_STACK overlaps FIQ_STACK")
-ASSERT(ADDR(FIQ_STACK) + SIZEOF(FIQ_STACK) <= SVC_STACK_ADDR,
+ASSERT(ADDR(FIQ_STACK) + SIZEOF(FIQ_STACK) <= 0x20030000,
        "layout: FIQ_STACK overlaps SVC_STACK")
-ASSERT(ADDR(SVC_STACK) + SIZEOF(SVC_STACK) <= ABT_STACK_ADDR,
+ASSERT(ADDR(SVC_STACK) + SIZEOF(SVC_STACK) <= 0x20032000,
        "layout: SVC_STACK overlaps ABT_STACK")
-ASSERT(ADDR(ABT_STACK) + SIZEOF(ABT_STACK) <= TTB_ADDR,
+ASSERT(ADDR(ABT_STACK) + SIZEOF(ABT_STACK) <= 0x20034000,
        "layout: ABT_STACK overlaps TTB")
-ASSERT((TTB_ADDR & 0x3FFF) == 0, "layout: TTB must be aligned to 16 KiB")
-ASSERT(ADDR(TTB) + SIZEOF(TTB) <= ARM_LIB_HEAP_ADDR,
+ASSERT((0x20034000 & 0x3FFF) == 0, "layout: TTB must be aligned to 16 KiB")
+ASSERT(ADDR(TTB) + SIZEOF(TTB) <= 0x20038000,
        "layout: TTB overlaps ARM_LIB_HEAP")
-ASSERT(ADDR(ARM_LIB_HEAP) + SIZEOF(ARM_LIB_HEAP) <= DATA_ADDR,
+ASSERT(ADDR(ARM_LIB_HEAP) + SIZEOF(ARM_LIB_HEAP) <= 0x200B8000,
        "layout: ARM_LIB_HEAP overlaps DATA")
-ASSERT(ADDR(DATA) + SIZEOF(DATA) <= CHECK_UNUSED_CACHED_LRAM_AREA_ADDR,
+ASSERT(ADDR(DATA) + SIZEOF(DATA) <= 0x20500000,
        "layout: DATA reaches into CHECK_UNUSED_CACHED_LRAM_AREA (0x20500000)")
-ASSERT(ADDR(BSS) + SIZEOF(BSS) <= CHECK_UNUSED_CACHED_LRAM_AREA_ADDR,
+ASSERT(ADDR(BSS) + SIZEOF(BSS) <= 0x20500000,
        "layout: BSS reaches into CHECK_UNUSED_CACHED_LRAM_AREA (0x20500000)")
 
 /* Every RAM region lies in 0x20020000..0x204FFFFF of the cached view (the
  * chain above ends at the cached guard), so none can reach the uncached
  * view's guard at 0x60000000 either; orphan sections fail the link. */
-ASSERT(ADDR(VECTOR_MIRROR_TABLE) >= LRAM_CACHED_BASE + 0x20000,
+ASSERT(ADDR(VECTOR_MIRROR_TABLE) >= 0x20000000 + 0x20000,
        "layout: nothing of the image may lie below 0x20020000")
 
 /* The load image lies in the first region of the translation table. */

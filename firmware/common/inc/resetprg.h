@@ -9,7 +9,7 @@ extern "C" {
 
 /* Never returns in this firmware; if main returns, its result is passed on
  * to the run-time start. */
-int $Sub$$main(void);
+int $Sub$$main(void) __asm__("\"$Sub$$main\"");  /* quoted: '$' in a branch */
 
 /* Caches and branch prediction on (src/asm/l1_cache_init.S). */
 void L1CacheInit(void);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "deep_standby_cancel.h"
+#include "sample_main.h"
 #include "v_typedefs.h"
 
 /* Callees whose modules are written alongside this one. */
@@ -13,7 +14,6 @@ void LedOn(void);
 void LedOff(void);
 int32_t V_OSTM_Init(uint32_t channel, uint32_t mode, uint32_t cycle);
 int32_t V_OSTM_Open(uint32_t channel);
-void Sample_Main(void);
 void Sample_OSTM0_Interrupt(uint32_t int_sense);
 }
 

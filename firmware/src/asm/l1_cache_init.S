@@ -4,10 +4,10 @@
     .arm
     .section RESET_HANDLER, "ax", %progbits
 
-    .equ SCTLR_C, (1 << 2)
-    .equ SCTLR_Z, (1 << 11)
-    .equ SCTLR_I, (1 << 12)
-    .equ ACTLR_BIT2, (1 << 2)
+#define SCTLR_C (1 << 2)
+#define SCTLR_Z (1 << 11)
+#define SCTLR_I (1 << 12)
+#define ACTLR_BIT2 (1 << 2)
 
     .global L1CacheInit
     .type L1CacheInit, %function

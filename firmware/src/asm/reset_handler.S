@@ -6,19 +6,19 @@
     .arm
     .section RESET_HANDLER, "ax", %progbits
 
-    .equ MODE_IRQ, 0x12
-    .equ MODE_FIQ, 0x11
-    .equ MODE_ABT, 0x17
-    .equ MODE_SYS, 0x1F
+#define MODE_IRQ 0x12
+#define MODE_FIQ 0x11
+#define MODE_ABT 0x17
+#define MODE_SYS 0x1F
 
-    .equ SCTLR_M, (1 << 0)
-    .equ SCTLR_A, (1 << 1)
-    .equ SCTLR_C, (1 << 2)
-    .equ SCTLR_I, (1 << 12)
+#define SCTLR_M (1 << 0)
+#define SCTLR_A (1 << 1)
+#define SCTLR_C (1 << 2)
+#define SCTLR_I (1 << 12)
 
-    .equ CPACR_CP10_CP11_FULL, (0xF << 20)
-    .equ FPEXC_EN, (1 << 30)
-    .equ DACR_ALL_CLIENT, 0x55555555
+#define CPACR_CP10_CP11_FULL (0xF << 20)
+#define FPEXC_EN (1 << 30)
+#define DACR_ALL_CLIENT 0x55555555
 
     .global reset_handler
     .type reset_handler, %function

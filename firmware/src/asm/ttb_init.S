@@ -6,11 +6,11 @@
     .arm
     .section RESET_HANDLER, "ax", %progbits
 
-    .equ ATTR_STRONGLY_ORDERED, 0x00DE2   /* TEX 000, C 0, B 0 */
-    .equ ATTR_NORMAL_UNCACHED,  0x01DE2   /* TEX 001, C 0, B 0 */
-    .equ ATTR_NORMAL_WB_WA,     0x01DEE   /* TEX 001, C 1, B 1 */
-    .equ TTBR0_WALK_ATTR,       0x48      /* RGN 01, IRGN 01, non-shareable */
-    .equ TTB_LAST_INDEX,        4095
+#define ATTR_STRONGLY_ORDERED 0x00DE2   /* TEX 000, C 0, B 0 */
+#define ATTR_NORMAL_UNCACHED 0x01DE2   /* TEX 001, C 0, B 0 */
+#define ATTR_NORMAL_WB_WA 0x01DEE   /* TEX 001, C 1, B 1 */
+#define TTBR0_WALK_ATTR 0x48      /* RGN 01, IRGN 01, non-shareable */
+#define TTB_LAST_INDEX 4095
 
     .global init_TTB
     .type init_TTB, %function

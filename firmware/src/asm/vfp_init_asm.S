@@ -4,9 +4,9 @@
     .arm
     .section CODE_FPU_INIT, "ax", %progbits
 
-    .equ CPACR_CP10_CP11_FULL, (0xF << 20)
-    .equ CPACR_ASEDIS_D32DIS,  (0x3 << 30)
-    .equ FPEXC_EN, (1 << 30)
+#define CPACR_CP10_CP11_FULL (0xF << 20)
+#define CPACR_ASEDIS_D32DIS (0x3 << 30)
+#define FPEXC_EN (1 << 30)
 
     .global Enable_VFP
     .type Enable_VFP, %function

@@ -54,7 +54,7 @@ __main:
     .ltorg
 
 /* Regions the start initialises, in the order of the layout. Lengths are
- * multiples of 8 (the linker script pads every copied region). */
+ * multiples of 4 (the linker script pads every region to a word). */
     .balign 4
     .type rt_copy_table, %object
 rt_copy_table:

@@ -9,8 +9,7 @@
 
 #include "bsc.h"
 #include "port_init.h"
-
-#define BASIC_SETUP_SECTION __attribute__((section("CODE_BASIC_SETUP")))
+#include "sections.h"
 
 /* Plain address macros rather than pointer objects: nothing here may depend on
  * an initialised data region. */
@@ -21,10 +20,8 @@
 
 /* Same arithmetic as VXC_IO_RegWrite_16, kept here so that nothing outside
  * this region is needed this early. */
-BASIC_SETUP_SECTION __attribute__((noipa)) static void BasicIO_RegWrite_16(volatile uint16_t *ioreg,
-                                                                        uint16_t write_value,
-                                                                        uint16_t shift,
-                                                                        uint16_t mask) {
+SECTION_CODE_BASIC_SETUP __attribute__((noipa)) static void BasicIO_RegWrite_16(
+    volatile uint16_t *ioreg, uint16_t write_value, uint16_t shift, uint16_t mask) {
   const uint32_t reg_value = *ioreg;
   const uint32_t shifted = (shift < 32U) ? (static_cast<uint32_t>(write_value) << shift) : 0U;
   *ioreg = static_cast<uint16_t>((reg_value & ~static_cast<uint32_t>(mask)) | shifted);
@@ -48,7 +45,7 @@ __attribute__((always_inline)) static inline void CS0_PORTSetPin(uint32_t port, 
 }
 
 /* Address, data and control pins of external bus area 0. */
-BASIC_SETUP_SECTION __attribute__((noipa)) static void CS0_PORTInit(void) {
+SECTION_CODE_BASIC_SETUP __attribute__((noipa)) static void CS0_PORTInit(void) {
   CS0_PORTSetPin(9U, 1U);
   CS0_PORTSetPin(9U, 0U);
   CS0_PORTSetPin(8U, 15U);
@@ -75,7 +72,7 @@ __attribute__((always_inline)) static inline void CPG_Init(void) {
 
 extern "C" {
 
-BASIC_SETUP_SECTION void Peripheral_BasicInit(void) {
+SECTION_CODE_BASIC_SETUP void Peripheral_BasicInit(void) {
   CPG_Init();
   CS0_PORTInit();
   V_BSC_Init(BSC_AREA_CS0);

@@ -3,8 +3,7 @@
 #include "port_init.h"
 
 #include "vxc_io_regrw.h"
-
-#define PORT_SECTION __attribute__((section("CODE_RESET")))
+#include "sections.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr PortPin PORT_PINS[] = {
 }  // namespace
 
 /* The eleven single-bit writes that give one pin its function. */
-PORT_SECTION static void PORT_SetPinFunction(const PortPin &p) {
+SECTION_CODE_RESET static void PORT_SetPinFunction(const PortPin &p) {
   const uint16_t shift = p.pin;
   const uint16_t mask = static_cast<uint16_t>(1U << p.pin);
   const uint16_t fn0 = static_cast<uint16_t>(p.function & 1U);
@@ -44,7 +43,7 @@ PORT_SECTION static void PORT_SetPinFunction(const PortPin &p) {
 
 extern "C" {
 
-PORT_SECTION void PORT_Init(void) {
+SECTION_CODE_RESET void PORT_Init(void) {
   for (const PortPin &p : PORT_PINS) {
     PORT_SetPinFunction(p);
   }

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#define STB_SECTION __attribute__((section("CODE_RESET")))
+#include "sections.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr StbSetting STB_SETTINGS[] = {
 
 extern "C" {
 
-STB_SECTION void STB_Init(void) {
+SECTION_CODE_RESET void STB_Init(void) {
   volatile uint8_t dummy_buf;
 
   for (const StbSetting &setting : STB_SETTINGS) {

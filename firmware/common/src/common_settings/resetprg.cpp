@@ -7,17 +7,15 @@
 
 #include "bsc.h"
 #include "cache.h"
+#include "deep_standby_cancel.h"
+#include "intc.h"
 #include "port_init.h"
 #include "sections.h"
 #include "siochar.h"
 #include "stb_init.h"
 
-extern "C" {
-void STB_CancelDeepStandby(void);
-void V_INTC_Init(void);
 /* The application's main, under a name C++ lets us call. */
-int application_main(void) __asm__("main");
-}
+extern "C" int application_main(void) __asm__("main");
 
 namespace {
 /* Bit masks of chip-select areas for V_BSC_Init. */

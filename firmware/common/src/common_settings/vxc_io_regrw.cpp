@@ -3,7 +3,7 @@
  * read. No state, no checks. */
 #include "vxc_io_regrw.h"
 
-#define VXC_IO_REGRW_SECTION __attribute__((section("CODE_IO_REGRW")))
+#include "sections.h"
 
 namespace {
 
@@ -36,32 +36,32 @@ __attribute__((always_inline)) inline Reg reg_read(volatile Reg *ioreg, uint32_t
 
 extern "C" {
 
-VXC_IO_REGRW_SECTION void VXC_IO_RegWrite_8(volatile uint8_t *ioreg, uint8_t write_value,
+SECTION_CODE_IO_REGRW void VXC_IO_RegWrite_8(volatile uint8_t *ioreg, uint8_t write_value,
                                             uint8_t shift, uint8_t mask) {
   reg_write(ioreg, write_value, shift, mask);
 }
 
-VXC_IO_REGRW_SECTION void VXC_IO_RegWrite_16(volatile uint16_t *ioreg, uint16_t write_value,
+SECTION_CODE_IO_REGRW void VXC_IO_RegWrite_16(volatile uint16_t *ioreg, uint16_t write_value,
                                              uint16_t shift, uint16_t mask) {
   reg_write(ioreg, write_value, shift, mask);
 }
 
-VXC_IO_REGRW_SECTION void VXC_IO_RegWrite_32(volatile uint32_t *ioreg, uint32_t write_value,
+SECTION_CODE_IO_REGRW void VXC_IO_RegWrite_32(volatile uint32_t *ioreg, uint32_t write_value,
                                              uint32_t shift, uint32_t mask) {
   reg_write(ioreg, write_value, shift, mask);
 }
 
-VXC_IO_REGRW_SECTION uint8_t VXC_IO_RegRead_8(volatile uint8_t *ioreg, uint8_t shift,
+SECTION_CODE_IO_REGRW uint8_t VXC_IO_RegRead_8(volatile uint8_t *ioreg, uint8_t shift,
                                               uint8_t mask) {
   return reg_read(ioreg, shift, mask);
 }
 
-VXC_IO_REGRW_SECTION uint16_t VXC_IO_RegRead_16(volatile uint16_t *ioreg, uint16_t shift,
+SECTION_CODE_IO_REGRW uint16_t VXC_IO_RegRead_16(volatile uint16_t *ioreg, uint16_t shift,
                                                 uint16_t mask) {
   return reg_read(ioreg, shift, mask);
 }
 
-VXC_IO_REGRW_SECTION uint32_t VXC_IO_RegRead_32(volatile uint32_t *ioreg, uint32_t shift,
+SECTION_CODE_IO_REGRW uint32_t VXC_IO_RegRead_32(volatile uint32_t *ioreg, uint32_t shift,
                                                 uint32_t mask) {
   return reg_read(ioreg, shift, mask);
 }

@@ -1,12 +1,11 @@
 /* Bus controller driver: hands each selected chip-select area to its board
  * function, lowest area first. */
 #include "bsc.h"
-
-#define BSC_SECTION __attribute__((section("CODE_BASIC_SETUP")))
+#include "sections.h"
 
 extern "C" {
 
-BSC_SECTION void V_BSC_Init(uint8_t area) {
+SECTION_CODE_BASIC_SETUP void V_BSC_Init(uint8_t area) {
   /* Always in ascending order. Area 3 writes the common SDRAM registers that
    * area 2's mode write relies on, so the start-up selects area 3 in an
    * earlier call than area 2. */

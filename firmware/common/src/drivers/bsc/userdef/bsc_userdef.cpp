@@ -1,8 +1,7 @@
 /* This board's bus controller settings, one function per chip-select area.
  * Areas 0 and 1 hold static memory, areas 2 and 3 SDRAM; 4 and 5 are unused. */
 #include "bsc.h"
-
-#define BSC_SECTION __attribute__((section("CODE_BASIC_SETUP")))
+#include "sections.h"
 
 /* Plain address macros rather than pointer objects: this runs before any data
  * region is initialised. Area k has its first configuration register at
@@ -17,23 +16,23 @@
 
 extern "C" {
 
-BSC_SECTION void Userdef_BSC_CS0Init(void) {
+SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS0Init(void) {
   *BSC_AREA_REG1(0U) = 0x10000C00UL;
   *BSC_AREA_REG2(0U) = 0x00000B40UL;
 }
 
-BSC_SECTION void Userdef_BSC_CS1Init(void) {
+SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS1Init(void) {
   *BSC_AREA_REG1(1U) = 0x10000C00UL;
   *BSC_AREA_REG2(1U) = 0x00000B40UL;
 }
 
-BSC_SECTION void Userdef_BSC_CS2Init(void) {
+SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS2Init(void) {
   *BSC_AREA_REG1(2U) = 0x00004C00UL;
   *BSC_AREA_REG2(2U) = 0x00000480UL;
   *reinterpret_cast<volatile uint16_t *>(SDRAM_MODE_CS2) = 0U;
 }
 
-BSC_SECTION void Userdef_BSC_CS3Init(void) {
+SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS3Init(void) {
   /* Let the SDRAM settle after power-up before it is configured. */
   /* Test and post-decrement in one step (C++20 has no -- on a volatile):
    * 101 tests, the last one false, leaving cnt at -1. */
@@ -54,8 +53,8 @@ BSC_SECTION void Userdef_BSC_CS3Init(void) {
   *reinterpret_cast<volatile uint16_t *>(SDRAM_MODE_CS3) = 0U;
 }
 
-BSC_SECTION void Userdef_BSC_CS4Init(void) {}
+SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS4Init(void) {}
 
-BSC_SECTION void Userdef_BSC_CS5Init(void) {}
+SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS5Init(void) {}
 
 }  /* extern "C" */

@@ -1,0 +1,80 @@
+#include "models/led.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "board/installers.h"
+#include "core/board.h"
+#include "models/ports.h"
+
+namespace vxc5l {
+
+namespace {
+
+constexpr std::uint16_t kPinMask = 1U << LedModel::kBit;
+
+bool watched(std::uint32_t addr) {
+  return addr == LedModel::kLevelRegister ||
+         std::find(LedModel::kSetupRegisters.begin(), LedModel::kSetupRegisters.end(), addr) !=
+             LedModel::kSetupRegisters.end();
+}
+
+}  // namespace
+
+LedModel::LedModel(Board& board) : Device(board) {
+  PortsModel* ports = board.find_device<PortsModel>();
+  if (ports == nullptr) throw std::logic_error("led: install the port model first");
+  ports->add_observer([this](std::uint32_t addr, std::uint16_t, std::uint16_t new_value) {
+    if (watched(addr)) on_port_write(addr, new_value);
+  });
+}
+
+void LedModel::on_port_write(std::uint32_t addr, std::uint16_t new_value) {
+  const PortsModel& ports = board_.device<PortsModel>();
+  bool any_setup_bit = false;
+  for (std::uint32_t reg : kSetupRegisters) {
+    const std::uint16_t v = reg == addr ? new_value : ports.reg(reg);
+    any_setup_bit = any_setup_bit || (v & kPinMask) != 0;
+  }
+  if (any_setup_bit)
+    state_.configured = false;
+  else if (addr == kModeRegister)
+    state_.configured = true;
+
+  const std::uint16_t level = addr == kLevelRegister ? new_value : ports.reg(kLevelRegister);
+  set_lit(state_.configured && (level & kPinMask) == 0);
+}
+
+void LedModel::set_lit(bool lit) {
+  if (lit == state_.lit) return;
+  state_.lit = lit;
+  const Picos now = board_.now();
+  state_.history.emplace_back(now, lit);
+  if (state_.history.size() > kHistoryLimit) state_.history.pop_front();
+  for (const Observer& observer : observers_) observer(now, lit);
+}
+
+void LedModel::reset(ResetKind) {
+  // The history is the observer's record and outlives resets.
+  state_.configured = false;
+  set_lit(false);
+}
+
+void LedModel::restore(const std::any& state) {
+  const bool was = state_.lit;
+  state_ = std::any_cast<const State&>(state);
+  // The indicators follow the jump without it entering the history.
+  if (state_.lit != was)
+    for (const Observer& observer : observers_) observer(board_.now(), state_.lit);
+}
+
+std::vector<std::pair<Picos, bool>> LedModel::history() const {
+  return {state_.history.begin(), state_.history.end()};
+}
+
+void LedModel::add_observer(Observer observer) { observers_.push_back(std::move(observer)); }
+
+void install_led(Board& board) { board.add_device(std::make_unique<LedModel>(board)); }
+
+}  // namespace vxc5l

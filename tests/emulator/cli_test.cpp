@@ -1,0 +1,251 @@
+// The vxc5l-emu command as a user runs it: options, exit status, the console
+// on stdio, on a pseudo-terminal and on TCP, the trace, VCD and battery files.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/console_port.h"
+#include "app/options.h"
+#include "support/process.h"
+
+namespace vxc5l {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using test::run_process;
+using test::spawn_process;
+
+const std::string kEmu = VXC5L_EMU_EXE;
+const std::string kFirmware = VXC5L_FIRMWARE_ELF;
+
+fs::path temp_dir() {
+  fs::path dir = fs::temp_directory_path() /
+                 ("vxc5l-cli-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A tiny ARM image assembled now, for the exit codes of a halt and a violation.
+fs::path assemble_image(const fs::path& dir, const std::string& name, const std::string& body) {
+  fs::path src = dir / (name + ".S"), obj = dir / (name + ".o"), elf = dir / (name + ".elf");
+  std::ofstream(src) << ".arm\n.global _start\n_start:\n" << body << "\n";
+  auto as = run_process({"arm-none-eabi-as", "-mcpu=cortex-a9", src.string(), "-o", obj.string()});
+  EXPECT_EQ(as.status, 0) << as.err;
+  auto ld = run_process({"arm-none-eabi-ld", "-Ttext=0", obj.string(), "-o", elf.string()});
+  EXPECT_EQ(ld.status, 0) << ld.err;
+  return elf;
+}
+
+std::uint16_t free_loopback_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(CliOptions, AcceptsWhatTheHelpSays) {
+  auto r = app::parse_options({"--clock", "virtual", "--serial", "tcp:5000", "--rtc",
+                               "2014-12-31T23:59:59", "--rtc-file", "b.rtc", "--standby", "skip",
+                               "--trace", "t.txt", "--vcd", "l.vcd", "--time-limit", "2.5",
+                               "--lenient", "fw.elf"});
+  ASSERT_TRUE(r.options) << r.error;
+  const app::Options& o = *r.options;
+  EXPECT_EQ(o.clock, ClockMode::kVirtual);
+  EXPECT_EQ(o.serial, app::SerialKind::kTcp);
+  EXPECT_EQ(o.tcp_port, 5000);
+  EXPECT_EQ(o.rtc.kind, app::RtcStart::Kind::kGiven);
+  EXPECT_EQ(o.rtc_file, "b.rtc");
+  EXPECT_EQ(o.standby, app::StandbyMode::kSkip);
+  EXPECT_DOUBLE_EQ(*o.time_limit_s, 2.5);
+  EXPECT_FALSE(o.strict);
+  EXPECT_EQ(o.firmware, "fw.elf");
+
+  auto d = app::parse_options({"fw.elf"});
+  ASSERT_TRUE(d.options);
+  EXPECT_EQ(d.options->clock, ClockMode::kRealtime);
+  EXPECT_EQ(d.options->serial, app::SerialKind::kStdio);
+  EXPECT_EQ(d.options->rtc.kind, app::RtcStart::Kind::kNow);
+  EXPECT_TRUE(d.options->strict);
+}
+
+TEST(CliOptions, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--clock", "fast", "fw.elf"},
+      {"--serial", "tcp:0", "fw.elf"},
+      {"--serial", "tcp:70000", "fw.elf"},
+      {"--serial", "tcp:12ab", "fw.elf"},
+      {"--serial", "usb", "fw.elf"},
+      {"--time-limit", "-1", "fw.elf"},
+      {"--time-limit", "nan", "fw.elf"},
+      {"--standby", "later", "fw.elf"},
+      {"--bogus", "fw.elf"},
+      {"a.elf", "b.elf"},
+      {"fw.elf", "--trace"},
+  };
+  for (const auto& args : bad) {
+    auto r = app::parse_options(args);
+    EXPECT_FALSE(r.options) << ::testing::PrintToString(args);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(CliTelnet, NegotiationBytesAreNotConsoleInput) {
+  app::TelnetFilter f;
+  std::string out;
+  const std::string in = "\xff\xfb\x01"
+                         "ab\xff\xff"
+                         "\xff\xfa\x18\x01\xff\xf0"
+                         "c\r";
+  f.feed(in, out);
+  EXPECT_EQ(out, "ab\xff"
+                 "c\r");
+}
+
+TEST(CliExit, StatusTellsWhatHappened) {
+  fs::path dir = temp_dir();
+  std::ofstream(dir / "not-an-elf") << "hello";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stderr_has;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, ""},
+      {{"--clock"}, 2, "--clock"},
+      {{(dir / "missing.elf").string()}, 5, "missing.elf"},
+      {{(dir / "not-an-elf").string()}, 5, "not-an-elf"},
+      {{"/bin/sh"}, 5, "ARM"},
+      {{"--clock", "virtual", "--time-limit", "0.01",
+        assemble_image(dir, "halt", "cpsid if\n1: b 1b").string()},
+       3,
+       "_start"},
+      {{"--clock", "virtual", "--time-limit", "0.01",
+        assemble_image(dir, "bad", "ldr r0, =0xF0000000\nldr r1, [r0]\n1: b 1b").string()},
+       4,
+       "0xf0000000"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kEmu};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = run_process(argv, "", 30);
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << "\n" << r.err;
+    if (c.status != 0) {
+      std::string lower = r.err;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      std::string want = c.stderr_has;
+      for (auto& ch : want) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_THAT(lower, HasSubstr(want)) << ::testing::PrintToString(c.args);
+    }
+  }
+  auto help = run_process({kEmu, "--help"});
+  EXPECT_THAT(help.out, HasSubstr("--serial stdio|pty|tcp:PORT"));
+}
+
+TEST(CliConsole, StdioBootsTheBannerAndTakesTypedLines) {
+  auto r = run_process({kEmu, "--clock", "virtual", "--rtc", "2014-12-31T23:59:50",
+                        "--time-limit", "3", kFirmware},
+                       "rtc\r3\r", 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("SAMPLE> rtc\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("RTC SAMPLE> 3\r\n"));
+  EXPECT_THAT(r.out, HasSubstr("Wed. Dec. 31, 2014 at 23:59:5"));
+  EXPECT_THAT(r.err, HasSubstr("time limit"));
+}
+
+TEST(CliConsole, PtyWorksWithATerminalProgram) {
+  auto emu = spawn_process({kEmu, "--serial", "pty", "--rtc", "2024-02-28T23:59:58",
+                            "--time-limit", "6", kFirmware});
+  std::string path = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
+  ASSERT_FALSE(path.empty()) << emu.err_so_far();
+  // socat stands in for picocom: raw line, no local echo, Enter sends CR.
+  auto term = run_process({"socat", "-t", "2", "-", path + ",raw,echo=0"}, "\rrtc\r3\r", 20,
+                          /*stdin_delay_ms=*/500);
+  EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
+  EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
+  EXPECT_THAT(term.out, HasSubstr("Feb. 2"));
+  EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
+}
+
+TEST(CliConsole, TcpPortOnLoopbackWorksWithSocat) {
+  std::uint16_t port = free_loopback_port();
+  auto emu = spawn_process({kEmu, "--serial", "tcp:" + std::to_string(port), "--rtc",
+                            "2014-12-31T23:59:58", "--time-limit", "6", kFirmware});
+  ASSERT_FALSE(emu.read_stderr_until(std::regex("console on (127\\.0\\.0\\.1:[0-9]+)"), 10).empty())
+      << emu.err_so_far();
+  auto term = run_process({"socat", "-t", "2", "-", "TCP:127.0.0.1:" + std::to_string(port)},
+                          "\rrtc\r3\r", 20, /*stdin_delay_ms=*/500);
+  EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
+  EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
+  EXPECT_THAT(term.out, HasSubstr(", 201"));
+  EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
+}
+
+TEST(CliFiles, TraceVcdAndBatteryFile) {
+  fs::path dir = temp_dir();
+  fs::path trace = dir / "trace.txt", vcd = dir / "led.vcd", battery = dir / "board.rtc";
+  auto first = run_process({kEmu, "--clock", "virtual", "--rtc", "2014-12-31T23:59:50",
+                            "--rtc-file", battery.string(), "--trace", trace.string(), "--vcd",
+                            vcd.string(), "--time-limit", "2.2", kFirmware},
+                           "rtc\r4\r", 60);
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  std::string t = slurp(trace);
+  // The clock set-up's first store, and the LED's port register toggled by the heartbeat.
+  EXPECT_TRUE(std::regex_search(t, std::regex(R"(0x[0-9a-f]{8} \S+ +W32 0x3fffff80 0x00000001)")))
+      << t.substr(0, 2000);
+  EXPECT_THAT(t, HasSubstr("0xfcfe3010"));
+
+  std::string v = slurp(vcd);
+  EXPECT_THAT(v, HasSubstr("$timescale 1ns $end"));
+  // 2.2 s of virtual time: the LED lit near 0.5 s after the timer started, dark again 0.5 s later.
+  EXPECT_GE(std::count(v.begin(), v.end(), '#'), 4) << v;
+
+  ASSERT_TRUE(fs::exists(battery));
+  // A second run finds the RTC as the battery kept it: still counting, past the new year.
+  auto second = run_process({kEmu, "--clock", "virtual", "--rtc", "zero", "--rtc-file",
+                             battery.string(), "--time-limit", "2", kFirmware},
+                            "rtc\r3\r", 60);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("Thu. Jan.  1, 2015 at 00:00:"));
+}
+
+TEST(CliFiles, BadBatteryFileIsRefusedInOneLine) {
+  fs::path dir = temp_dir();
+  std::ofstream(dir / "bad.rtc") << "this is no battery\n";
+  auto r = run_process({kEmu, "--clock", "virtual", "--time-limit", "0.1", "--rtc-file",
+                        (dir / "bad.rtc").string(), kFirmware});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("bad.rtc"));
+  EXPECT_THAT(r.err, Not(HasSubstr("\n\n")));
+}
+
+}  // namespace
+}  // namespace vxc5l

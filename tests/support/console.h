@@ -1,0 +1,75 @@
+// The test's terminal on the board's serial console: type into it, read what
+// the firmware sent, run until some text or until the firmware waits for the
+// operator.
+//
+//   Console console(board);
+//   console.until("SAMPLE> ");
+//   EXPECT_EQ(console.line("rtc"), "rtc\r\nRTC SAMPLE> ");
+//
+// The console reads scif2's output() with a position of its own, so several
+// Console objects (or direct users of take_output()) do not disturb each
+// other. Output that a reset clears starts the position again at 0.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/board.h"
+#include "models/scif2.h"
+
+namespace vxc5l {
+
+class Console {
+ public:
+  // Virtual time; the firmware idles while it waits for input, so a timeout
+  // costs host time only when the firmware spins.
+  static constexpr Picos kDefaultTimeout = 5 * kSecond;
+
+  explicit Console(Board& board);
+
+  Board& board() const { return board_; }
+  Scif2Model& serial() const { return serial_; }
+
+  // Typed text, sent at the line rate and held back while the receive FIFO is
+  // full: any amount arrives without loss.
+  void type(std::string_view text);
+  // Straight into the receive FIFO; more than it holds overruns.
+  void type_unpaced(std::string_view text);
+  void inject_error(RxError kind);
+
+  // Output not yet read through this console; reading it marks it read.
+  std::string take();
+  std::string_view unread() const;
+  // Everything the firmware sent since power-on.
+  const std::string& all() const { return serial_.output(); }
+  // Marks everything sent so far as read.
+  void skip() { (void)take(); }
+
+  // Runs until the unread output contains `needle`; returns the unread output
+  // up to and including it (what follows stays unread). On timeout, records a
+  // test failure and returns all unread output.
+  std::string until(std::string_view needle, Picos timeout = kDefaultTimeout);
+  // Runs until the firmware polls the console with nothing to receive and
+  // nothing left to send; returns the unread output. Records a failure when the
+  // run stops for any other reason.
+  std::string until_input_wait(Picos timeout = kDefaultTimeout);
+  // Types `input` and a carriage return, then until_input_wait().
+  std::string line(std::string_view input, Picos timeout = kDefaultTimeout);
+
+  // How the last until*/line run ended.
+  const RunResult& last_run() const { return last_run_; }
+
+ private:
+  std::size_t position();
+
+  Board& board_;
+  Scif2Model& serial_;
+  std::size_t pos_ = 0;
+  RunResult last_run_{StopReason::kCondition, 0, {}};
+};
+
+// Printable form of console bytes for failure messages: "\r", "\n", "\x08".
+std::string escaped(std::string_view bytes);
+
+}  // namespace vxc5l

@@ -1,0 +1,160 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace vxc5l::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t start(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    setpgid(0, 0);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int decode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
+                          int timeout_s, int stdin_delay_ms) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) return {};
+  pid_t pid = start(argv, in[0], out[1], err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  ProcessResult r;
+  if (pid < 0) return r;
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  const auto begin = Clock::now();
+  const auto deadline = begin + std::chrono::seconds(timeout_s);
+  const auto write_at = begin + std::chrono::milliseconds(stdin_delay_ms);
+  std::size_t written = 0;
+  bool out_open = true, err_open = true, in_open = true;
+  if (input.empty()) {
+    close(in[1]);
+    in_open = false;
+  }
+  while ((out_open || err_open) && Clock::now() < deadline) {
+    if (in_open && Clock::now() >= write_at) {
+      ssize_t n = write(in[1], input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (written == input.size() || (n < 0 && errno != EAGAIN)) {
+        close(in[1]);
+        in_open = false;
+      }
+    }
+    pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    poll(p, 2, 20);
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      else (i == 0 ? out_open : err_open) = false;
+    }
+  }
+  if (in_open) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    while (Clock::now() < deadline && waitpid(pid, &status, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  r.status = decode(status);
+  return r;
+}
+
+Process::Process(const std::vector<std::string>& argv) {
+  int err[2];
+  if (pipe(err)) return;
+  int devnull = open("/dev/null", O_RDWR);
+  pid_ = start(argv, devnull, devnull, err[1]);
+  close(devnull);
+  close(err[1]);
+  err_fd_ = err[0];
+  fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_), err_fd_(other.err_fd_), err_(std::move(other.err_)) {
+  other.pid_ = -1;
+  other.err_fd_ = -1;
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+void Process::drain(int timeout_ms) {
+  if (err_fd_ < 0) return;
+  pollfd p{err_fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+}
+
+std::string Process::read_stderr_until(const std::regex& re, int timeout_s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  std::smatch m;
+  while (Clock::now() < deadline) {
+    if (std::regex_search(err_, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+    drain(50);
+  }
+  return {};
+}
+
+int Process::wait(int timeout_s) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  int status = 0;
+  while (Clock::now() < deadline) {
+    drain(0);
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      drain(0);
+      return decode(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+Process spawn_process(const std::vector<std::string>& argv) { return Process(argv); }
+
+}  // namespace vxc5l::test
