@@ -27,7 +27,10 @@ enum class ClockMode { kVirtual, kRealtime };
 
 struct BoardOptions {
   ClockMode clock = ClockMode::kVirtual;
-  bool strict = true;   // a violation stops the run as failed
+  // A violation stops the run as failed. Lenient: it is reported, reads give
+  // 0, writes are dropped (flash keeps its content) and the run goes on; an
+  // instruction fetch from where there is no memory enters the prefetch abort.
+  bool strict = true;
   bool trace = false;   // record every peripheral access in trace()
 };
 
@@ -37,6 +40,17 @@ enum class CpuMode : std::uint32_t {
 };
 
 enum class AccessKind : std::uint8_t { kRead, kWrite };
+
+// The processor exceptions the core enters (ARMv7-A rules: LR and SPSR of the
+// target mode, its mode, the masks, the vector from VBAR or 0xFFFF0000).
+enum class CpuException {
+  kUndefined,       // vector 0x04, Undefined mode, LR = instruction + 4 (Thumb + 2)
+  kSupervisorCall,  // vector 0x08, Supervisor mode, LR = the next instruction
+  kPrefetchAbort,   // vector 0x0C, Abort mode, LR = instruction + 4
+  kDataAbort,       // vector 0x10, Abort mode, LR = instruction + 8
+  kIrq,             // vector 0x18, IRQ mode, LR = next instruction + 4
+  kFiq,             // vector 0x1C, FIQ mode, LR = next instruction + 4
+};
 
 struct TraceEntry {
   Picos time;
@@ -104,22 +118,33 @@ class Board {
 
   Picos now() const;
   std::uint64_t instructions() const;
+  ClockMode clock_mode() const;
 
   // --- CPU ----------------------------------------------------------------
   std::uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
+  // r15: bit 0 of the value selects the Thumb state, as BX does.
   void set_reg(unsigned n, std::uint32_t value);
   std::uint32_t cpsr() const;
+  void set_cpsr(std::uint32_t value);  // a mode change swaps the banked registers
   CpuMode mode() const;
-  std::uint32_t banked_sp(CpuMode mode) const;
+  std::uint32_t banked_sp(CpuMode mode) const;  // kUser and kSystem share theirs
   std::uint32_t banked_lr(CpuMode mode) const;
+  std::uint32_t banked_spsr(CpuMode mode) const;  // not for kUser / kSystem
+  void set_banked_sp(CpuMode mode, std::uint32_t value);
   std::uint32_t sctlr() const;
-  std::uint32_t actlr() const;
+  std::uint32_t actlr() const;  // as the firmware last wrote it (the core keeps the writes)
   std::uint32_t vbar() const;
   std::uint32_t ttbr0() const;
   std::uint32_t ttbcr() const;
   std::uint32_t dacr() const;
   std::uint32_t cpacr() const;
   std::uint32_t fpexc() const;
+  // The exception is taken before the next instruction, as if that
+  // instruction had caused it (aborts, undefined) or was interrupted (IRQ,
+  // FIQ); an SVC returns to it.
+  void raise_exception(CpuException kind);
+  bool cpu_irq() const;  // the interrupt controller's lines into the core
+  bool cpu_fiq() const;
 
   // --- memory -------------------------------------------------------------
   // Virtual addresses go through the MMU when it is on; physical ones do not.
@@ -136,10 +161,14 @@ class Board {
 
   // --- symbols ------------------------------------------------------------
   // Plain C names and C++ names (matched by their unqualified name) alike.
+  // Thumb functions keep bit 0 set, as in the ELF file.
   std::optional<std::uint32_t> symbol(std::string_view name) const;
   std::uint32_t symbol_or_throw(std::string_view name) const;
   std::optional<std::uint32_t> symbol_size(std::string_view name) const;
-  std::string function_at(std::uint32_t pc) const;  // "name+0x12" or "0x1234"
+  // "name" at a function's first instruction, "name+0x12" inside it,
+  // "0x00001234" outside every known function.
+  std::string function_at(std::uint32_t pc) const;
+  std::string function_name_at(std::uint32_t pc) const;  // the bare name, or ""
 
   // --- calling firmware functions (AAPCS) ---------------------------------
   // r0..r3 from `args`, System mode, LR at a return trap; runs until the
@@ -154,11 +183,16 @@ class Board {
                   Picos timeout = kSecond);
   CallResult call(std::string_view function, std::initializer_list<std::uint32_t> args,
                   Picos timeout = kSecond);
+  // The same with the stack pointer given instead of the current System SP.
+  CallResult call_on_stack(std::string_view function, std::span<const std::uint32_t> args,
+                           std::uint32_t sp, Picos timeout = kSecond);
   // A RAM area no firmware region uses, for structures passed by pointer.
   std::uint32_t scratch_address() const;
   std::size_t scratch_size() const;
 
   // --- snapshots ----------------------------------------------------------
+  // The whole board: CPU with its system registers, RAM, time, events and
+  // every model. restore() takes a snapshot of this board (same devices).
   class Snapshot;
   std::shared_ptr<const Snapshot> snapshot() const;
   void restore(const Snapshot& snap);

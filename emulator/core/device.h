@@ -48,6 +48,9 @@ class Device {
   virtual bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) = 0;
   virtual bool write(std::uint32_t addr, unsigned width, std::uint32_t value) = 0;
 
+  // The board has dropped all pending events before it resets the models: a
+  // model that keeps running across kDeepStandbyWake schedules its next
+  // event again here.
   virtual void reset(ResetKind kind) = 0;
 
   // A timed event scheduled with Board::schedule(*this, tag, when) is due.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -318,7 +319,9 @@ void RtcModel::set_power_on_zero() { power_on_ = {}; }
 std::optional<Picos> RtcModel::next_alarm_time() const {
   if (!running()) return std::nullopt;
   const auto ticks = rtc_ticks_until_alarm(state_.counters, alarm_registers());
-  if (!ticks) return std::nullopt;
+  // Virtual time ends after about 213 days: a later match is out of reach.
+  if (!ticks || *ticks - 1 > (std::numeric_limits<Picos>::max() - state_.next_tick) / kSecond)
+    return std::nullopt;
   return state_.next_tick + (*ticks - 1) * kSecond;
 }
 

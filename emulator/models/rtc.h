@@ -150,7 +150,8 @@ class RtcModel final : public Device {
   void force_carry_on_reads(int first_read_index, int count, bool step_counters = true);
 
   // Virtual time of the next tick at which the alarm matches; nullopt when the
-  // count is stopped, no enable bit is set or the alarm can never match.
+  // count is stopped, no enable bit is set, the alarm can never match or the
+  // match lies past the end of virtual time (Picos reach about 213 days).
   std::optional<Picos> next_alarm_time() const;
   // Called at every tick at which the alarm matches and sets its flag
   // (wiring for the deep standby wake-up, not state).

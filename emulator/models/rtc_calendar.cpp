@@ -71,6 +71,23 @@ std::optional<int> earliest_time_of_day(const RtcAlarm& a, int from) {
   return std::nullopt;
 }
 
+// Whether valid day-level counters can ever match the alarm's day-level
+// fields; only for counters that have been normalised.
+bool day_fields_possible(const RtcAlarm& a) {
+  const int day = from_bcd(a.day & kAlarmDayMask);
+  const int month = from_bcd(a.month & kAlarmMonthMask);
+  if (enabled(a.week) && !canonical(a.week & kAlarmWeekMask, 0, 6)) return false;
+  if (enabled(a.day) && !canonical(a.day & kAlarmDayMask, 1, 31)) return false;
+  if (enabled(a.month) && !canonical(a.month & kAlarmMonthMask, 1, 12)) return false;
+  if (a.year_enabled && !canonical(a.year, 0, 9999)) return false;
+  if (enabled(a.day) && enabled(a.month)) {
+    const int longest = a.year_enabled ? days_in_month(month, from_bcd(a.year))
+                                       : (month == 2 ? 29 : days_in_month(month, 0));
+    if (day > longest) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int days_in_month(int month, int year) {
@@ -175,6 +192,8 @@ std::optional<std::uint64_t> rtc_ticks_until_alarm(RtcCounters c, const RtcAlarm
   const std::optional<int> other_days = earliest_time_of_day(a, 0);
   if (!other_days) return std::nullopt;
   for (std::uint64_t d = 0; d <= kRtcCycleDays + kNormaliseDays; ++d) {
+    // Spares the walk through a whole cycle for the dates that never come.
+    if (d == kNormaliseDays && !day_fields_possible(a)) return std::nullopt;
     if (day_fields_match(c, a)) {
       if (d > 0) return ticks + d * kSecondsPerDay + static_cast<std::uint64_t>(*other_days);
       if (first_day) return ticks + static_cast<std::uint64_t>(*first_day);

@@ -165,7 +165,11 @@ void Scif2Model::on_event(int tag) {
     case kRxEvent:
       if (!host_pending()) return;
       if (state_.rx_count == kRxFifoDepth) return;  // held back; a read resumes it
-      rx_push(static_cast<std::uint8_t>(state_.pending[state_.pending_pos++]));
+      if (const std::uint16_t item = state_.pending[state_.pending_pos++]; item < kPendingError) {
+        rx_push(static_cast<std::uint8_t>(item));
+      } else {
+        inject_error(static_cast<RxError>(item - kPendingError));
+      }
       if (!host_pending()) {
         state_.pending.clear();
         state_.pending_pos = 0;
@@ -192,7 +196,12 @@ void Scif2Model::on_event(int tag) {
 
 void Scif2Model::host_write(std::string_view bytes) {
   if (bytes.empty()) return;
-  state_.pending.append(bytes);
+  for (char c : bytes) state_.pending.push_back(static_cast<std::uint8_t>(c));
+  if (state_.rx_count < kRxFifoDepth && !board_.scheduled(*this, kRxEvent)) schedule_rx();
+}
+
+void Scif2Model::host_write_error(RxError kind) {
+  state_.pending.push_back(static_cast<std::uint16_t>(kPendingError + static_cast<unsigned>(kind)));
   if (state_.rx_count < kRxFifoDepth && !board_.scheduled(*this, kRxEvent)) schedule_rx();
 }
 

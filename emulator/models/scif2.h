@@ -97,6 +97,10 @@ class Scif2Model final : public Device {
   void host_write_unpaced(std::string_view bytes);
   // Records a reception error now, as the receiver would on a bad character.
   void inject_error(RxError kind);
+  // A character with a reception error, sent after what host_write() has
+  // queued: at its turn on the line it raises `kind`; the character itself is
+  // not kept.
+  void host_write_error(RxError kind);
   // Bytes the firmware sent since the last call / since power-on.
   std::string take_output();
   const std::string& output() const { return state_.output; }
@@ -114,6 +118,7 @@ class Scif2Model final : public Device {
 
  private:
   enum Event : int { kRxEvent = 1, kTxEvent = 2 };
+  static constexpr std::uint16_t kPendingError = 0x100;
 
   struct State {
     std::uint16_t cks = 0;
@@ -138,7 +143,9 @@ class Scif2Model final : public Device {
     std::uint8_t tx_shift = 0;
     bool tx_shift_busy = false;
 
-    std::string pending;  // from the host, not yet on the line
+    // From the host, not yet on the line: a byte, or kPendingError + the
+    // RxError of a character received with an error.
+    std::vector<std::uint16_t> pending;
     std::size_t pending_pos = 0;
 
     unsigned idle_polls = 0;  // consecutive status reads with nothing to do

@@ -60,6 +60,15 @@ struct ElfImage {
       if (s.name == name) return s;
     return std::nullopt;
   }
+  // A C name, or a file-local C++ function by its unqualified name.
+  std::optional<ElfSymbol> function(const std::string& name) const {
+    if (auto exact = symbol(name)) return exact;
+    const std::string mangled = std::to_string(name.size()) + name;
+    for (const auto& s : symbols)
+      if (s.type == STT_FUNC && s.name.rfind("_Z", 0) == 0 && s.name.find(mangled) != std::string::npos)
+        return s;
+    return std::nullopt;
+  }
   // Load address of a section: from the segment that holds it.
   std::optional<std::uint32_t> load_address(const ElfSection& s) const {
     for (const auto& seg : segments)
@@ -137,25 +146,27 @@ TEST(StartupLayout, NoSectionInTheGuardAreasAndNothingBelowTheVectorCopy) {
   EXPECT_GT(allocated, 10);
   // Everything the image loads lies in flash: chip-select area 0.
   for (const auto& seg : elf.segments)
-    if (seg.filesz > 0) EXPECT_LT(seg.paddr + seg.filesz, 0x08000000u) << std::hex << seg.vaddr;
+    if (seg.filesz > 0) {
+      EXPECT_LT(seg.paddr + seg.filesz, 0x08000000u) << std::hex << seg.vaddr;
+    }
 }
 
 TEST(StartupLayout, RegionsAtTheirAddressesSizesAndLoadAddresses) {
   const auto& elf = firmware_elf();
   struct Fixed {
     const char* region;
-    std::uint32_t addr;
-    std::uint32_t size;  // 0: as built
+    std::optional<std::uint32_t> addr;  // none: follows its predecessor
+    std::optional<std::uint32_t> size;  // none: as built
     std::optional<std::uint32_t> load;
   };
   const Fixed table[] = {
       {"VECTOR_TABLE", 0x00000000, 64, 0x00000000},
-      {"RESET_HANDLER", 0x00000200, 0, 0x00000200},
+      {"RESET_HANDLER", 0x00000200, std::nullopt, 0x00000200},
       {"VECTOR_MIRROR_TABLE", 0x20020000, 64, 0x00000100},
-      {"CODE_HANDLER_JMPTBL", 0x20020100, 0, std::nullopt},
-      {"DATA_HANDLER_JMPTBL", 0, 587 * 4, std::nullopt},
-      {"DATA_RESET", 0, 4, std::nullopt},
-      {"BSS_RESET", 0, 16, std::nullopt},
+      {"CODE_HANDLER_JMPTBL", 0x20020100, std::nullopt, std::nullopt},
+      {"DATA_HANDLER_JMPTBL", std::nullopt, 587 * 4, std::nullopt},
+      {"DATA_RESET", std::nullopt, 4, std::nullopt},
+      {"BSS_RESET", std::nullopt, 16, std::nullopt},
       {"ARM_LIB_STACK", 0x20024000, 0x8000, std::nullopt},
       {"IRQ_STACK", 0x2002C000, 0x2000, std::nullopt},
       {"FIQ_STACK", 0x2002E000, 0x2000, std::nullopt},
@@ -163,15 +174,21 @@ TEST(StartupLayout, RegionsAtTheirAddressesSizesAndLoadAddresses) {
       {"ABT_STACK", 0x20032000, 0x2000, std::nullopt},
       {"TTB", 0x20034000, 0x4000, std::nullopt},
       {"ARM_LIB_HEAP", 0x20038000, 0x80000, std::nullopt},
-      {"DATA", 0x200B8000, 0, std::nullopt},
+      {"DATA", 0x200B8000, std::nullopt, std::nullopt},
   };
   for (const auto& f : table) {
     SCOPED_TRACE(f.region);
     const ElfSection* s = elf.section(f.region);
     ASSERT_NE(s, nullptr);
-    if (f.addr != 0 || std::string(f.region) == "VECTOR_TABLE") EXPECT_EQ(s->addr, f.addr);
-    if (f.size != 0) EXPECT_EQ(s->size, f.size);
-    if (f.load) EXPECT_EQ(elf.load_address(*s), f.load);
+    if (f.addr) {
+      EXPECT_EQ(s->addr, *f.addr);
+    }
+    if (f.size) {
+      EXPECT_EQ(s->size, *f.size);
+    }
+    if (f.load) {
+      EXPECT_EQ(elf.load_address(*s), f.load);
+    }
   }
   // The fixed symbols the start-up code uses.
   const std::map<std::string, std::uint32_t> symbols = {
@@ -236,6 +253,8 @@ TEST(StartupLayout, FunctionsLieInTheirRegions) {
       {"abort_handler", "RESET_HANDLER"},
       {"reserved_handler", "RESET_HANDLER"},
       {"Peripheral_BasicInit", "CODE_BASIC_SETUP"},
+      {"CS0_PORTInit", "CODE_BASIC_SETUP"},
+      {"BasicIO_RegWrite_16", "CODE_BASIC_SETUP"},
       {"V_BSC_Init", "CODE_BASIC_SETUP"},
       {"Userdef_BSC_CS0Init", "CODE_BASIC_SETUP"},
       {"Userdef_BSC_CS5Init", "CODE_BASIC_SETUP"},
@@ -250,7 +269,7 @@ TEST(StartupLayout, FunctionsLieInTheirRegions) {
       {"VbarInit", "CODE_RESET"},
       {"VXC_IO_RegWrite_16", "CODE_IO_REGRW"},
       {"main", "CODE"},
-      {"memcpy", "CODE"},
+      {"printf", "CODE"},
       {"__libc_init_array", "CODE"},
       {"exit", "CODE"},
       {"irq_handler", "CODE_HANDLER"},
@@ -259,7 +278,7 @@ TEST(StartupLayout, FunctionsLieInTheirRegions) {
       {"Userdef_INTC_HandlerExe", "CODE_HANDLER_JMPTBL"},
   };
   for (const auto& [function, region] : placed) {
-    const auto sym = elf.symbol(function);
+    const auto sym = elf.function(function);
     if (!sym) {
       ADD_FAILURE() << function << " is not in the image";
       continue;
@@ -284,6 +303,221 @@ TEST(StartupLayout, FunctionsLieInTheirRegions) {
     if (it == ram_code.end()) continue;
     EXPECT_NE(std::find(it->second.begin(), it->second.end(), sym.name), it->second.end())
         << sym.name << " does not belong in " << it->first;
+  }
+}
+
+// --- the start-up on the board ------------------------------------------
+
+constexpr std::uint32_t kSctlrM = 1u << 0;
+constexpr std::uint32_t kSctlrA = 1u << 1;
+constexpr std::uint32_t kSctlrC = 1u << 2;
+constexpr std::uint32_t kSctlrZ = 1u << 11;
+constexpr std::uint32_t kSctlrI = 1u << 12;
+constexpr std::uint32_t kSctlrV = 1u << 13;
+constexpr std::uint32_t kCpsrF = 1u << 6;
+constexpr std::uint32_t kCpsrI = 1u << 7;
+constexpr std::uint32_t kCpacrCp10Cp11 = 0xFu << 20;
+constexpr std::uint32_t kFpexcEn = 1u << 30;
+
+std::unique_ptr<Board> powered_board() {
+  auto board = std::make_unique<Board>();
+  install_vxc5l_devices(*board);
+  board->load_elf(VXC5L_FIRMWARE_ELF);
+  board->power_on();
+  return board;
+}
+
+void run_to(Board& board, const char* symbol) {
+  const RunResult r = board.run_to_symbol(symbol, kSecond);
+  ASSERT_EQ(r.reason, StopReason::kCondition) << symbol << ": " << r.message;
+}
+
+// The state table of the start-up, point by point, on one run.
+TEST(Startup, ProcessorStateAtEachPoint) {
+  auto board = powered_board();
+  ASSERT_EQ(board->mode(), CpuMode::kSupervisor);
+  ASSERT_EQ(board->cpsr() & (kCpsrI | kCpsrF), kCpsrI | kCpsrF);
+  const std::uint32_t reset_sctlr = board->sctlr();
+  EXPECT_EQ(reset_sctlr & kSctlrV, 0u);
+  EXPECT_EQ(board->vbar(), 0u);
+  EXPECT_EQ(board->fpexc() & kFpexcEn, 0u);
+
+  enum class Caches { kOff, kOn };
+  struct Point {
+    const char* name;
+    const char* stop_at;  // run to this symbol; null: return from the previous one
+    bool masked;
+    bool mmu;
+    Caches caches;
+    bool branch_prediction_on;  // false: as at reset
+    bool fp;
+    std::uint32_t vbar;
+  };
+  const Point points[] = {
+      {"reset handler after step 2", "Peripheral_BasicInit", true, false, Caches::kOff, false, false, 0},
+      {"entering __main", "__main", true, true, Caches::kOff, false, true, 0},
+      {"$Sub$$main after step 8", "io_cache_writeback", true, true, Caches::kOn, true, true, 0},
+      {"entering VbarInit", "VbarInit", true, true, Caches::kOn, true, true, 0},
+      {"after step 10", nullptr, true, true, Caches::kOn, true, true, 0x20020000},
+      {"after step 11", "IoInitScif2", false, true, Caches::kOn, true, true, 0x20020000},
+      {"main", "main", false, true, Caches::kOn, true, true, 0x20020000},
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.name);
+    if (p.stop_at != nullptr) {
+      run_to(*board, p.stop_at);
+    } else {
+      const std::uint32_t ret = board->reg(14);
+      const RunResult r = board->run_until([&] { return board->reg(15) == ret; }, kMillisecond);
+      ASSERT_EQ(r.reason, StopReason::kCondition) << r.message;
+      ASSERT_EQ(board->reg(15), ret);
+    }
+    const std::uint32_t sctlr = board->sctlr();
+    EXPECT_EQ(board->mode(), CpuMode::kSystem);
+    EXPECT_EQ(board->cpsr() & (kCpsrI | kCpsrF), p.masked ? (kCpsrI | kCpsrF) : 0u);
+    EXPECT_EQ(sctlr & kSctlrM, p.mmu ? kSctlrM : 0u);
+    EXPECT_EQ(sctlr & (kSctlrI | kSctlrC), p.caches == Caches::kOn ? (kSctlrI | kSctlrC) : 0u);
+    EXPECT_EQ(sctlr & kSctlrZ, p.branch_prediction_on ? kSctlrZ : (reset_sctlr & kSctlrZ));
+    EXPECT_EQ(sctlr & kSctlrA, 0u);
+    EXPECT_EQ(sctlr & kSctlrV, 0u);
+    EXPECT_EQ(board->fpexc() & kFpexcEn, p.fp ? kFpexcEn : 0u);
+    EXPECT_EQ(board->cpacr() & kCpacrCp10Cp11, p.fp ? kCpacrCp10Cp11 : 0u);
+    EXPECT_EQ(board->vbar(), p.vbar);
+    if (p.caches == Caches::kOn) {
+      EXPECT_EQ(board->actlr() & (1u << 2), 1u << 2);
+    }
+  }
+  // Enable_VFP leaves Advanced SIMD and D16-D31 enabled.
+  EXPECT_EQ(board->cpacr() & (3u << 30), 0u);
+}
+
+// The calls of the reset handler, the run-time start and $Sub$$main, in their
+// order; run_to_symbol cannot stop at a call that came too early.
+TEST(Startup, CallsInTheirOrder) {
+  auto board = powered_board();
+  struct Call {
+    const char* function;
+    std::optional<std::uint32_t> r0;
+  };
+  const Call calls[] = {
+      {"reset_handler", {}},
+      {"Peripheral_BasicInit", {}},
+      {"V_BSC_Init", 1u},
+      {"init_TTB", {}},
+      {"__main", {}},
+      {"$Sub$$_fp_init", {}},
+      {"Enable_VFP", {}},
+      {"$Super$$_fp_init", {}},
+      {"__libc_init_array", {}},
+      {"$Sub$$main", {}},
+      {"STB_CancelDeepStandby", {}},
+      {"STB_Init", {}},
+      {"PORT_Init", {}},
+      {"V_BSC_Init", 2u},
+      {"V_BSC_Init", 8u},
+      {"V_BSC_Init", 4u},
+      {"V_INTC_Init", {}},
+      {"L1CacheInit", {}},
+      {"io_cache_writeback", {}},
+      {"VbarInit", {}},
+      {"IoInitScif2", {}},
+      {"main", {}},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.function);
+    run_to(*board, c.function);
+    if (c.r0) {
+      EXPECT_EQ(board->reg(0) & 0xFFu, *c.r0);
+    }
+    // Step off the entry so that the next stop is a new call.
+    board->run_for(2500);
+  }
+}
+
+// Every mode but Undefined gets its stack at the top of its region; the
+// System stack carries everything from Peripheral_BasicInit on.
+TEST(Startup, ModeStacks) {
+  auto board = powered_board();
+  const std::uint32_t undefined_sp_at_reset = board->banked_sp(CpuMode::kUndefined);
+  run_to(*board, "Peripheral_BasicInit");
+  EXPECT_EQ(board->reg(13), 0x2002C000u);
+  run_to(*board, "$Sub$$main");
+  const std::pair<CpuMode, std::uint32_t> stacks[] = {
+      {CpuMode::kSupervisor, 0x20032000}, {CpuMode::kIrq, 0x2002E000},
+      {CpuMode::kFiq, 0x20030000},        {CpuMode::kAbort, 0x20034000},
+      {CpuMode::kSystem, 0x2002C000},
+  };
+  for (const auto& [mode, sp] : stacks) {
+    EXPECT_EQ(board->banked_sp(mode), sp) << static_cast<unsigned>(mode);
+  }
+  EXPECT_EQ(board->banked_sp(CpuMode::kUndefined), undefined_sp_at_reset);
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size) { return std::vector<std::uint8_t>(size, 0xA5); }
+
+// What the run-time start initialises, checked when it calls the library's
+// set-up: RAM filled with a pattern before, the copied regions equal to their
+// load image, the zeroed ones zero, the stacks and the heap untouched.
+TEST(Startup, RunTimeStartCopiesAndZeroesTheRamRegions) {
+  auto board = powered_board();
+  const auto sym = [&](const std::string& name) { return board->symbol_or_throw(name); };
+  const auto physical = [](std::uint32_t cached) { return cached - 0x20000000 + 0x60000000; };
+  // From the vector copy to the end of BSS, all but TTB (init_TTB writes it).
+  const std::uint32_t ram_begin = 0x20020000;
+  const std::uint32_t ram_end = sym("Image$$BSS$$ZI$$Limit");
+  const std::uint32_t ttb = 0x20034000;
+  board->write_physical(physical(ram_begin), pattern(ttb - ram_begin));
+  board->write_physical(physical(ttb + 0x4000), pattern(ram_end - ttb - 0x4000));
+
+  run_to(*board, "$Sub$$_fp_init");
+
+  for (const char* region : {"VECTOR_MIRROR_TABLE", "CODE_HANDLER_JMPTBL", "CODE_HANDLER",
+                             "DATA_HANDLER_JMPTBL", "DATA_RESET", "DATA"}) {
+    SCOPED_TRACE(region);
+    const std::string r = region;
+    const std::uint32_t length = sym("Image$$" + r + "$$Length");
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(board->read_physical(physical(sym("Image$$" + r + "$$Base")), length),
+              board->read_physical(sym("Load$$" + r + "$$Base"), length));
+  }
+  for (const char* region : {"BSS_RESET", "BSS"}) {
+    SCOPED_TRACE(region);
+    const std::string r = region;
+    const std::uint32_t length = sym("Image$$" + r + "$$ZI$$Length");
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(board->read_physical(physical(sym("Image$$" + r + "$$ZI$$Base")), length),
+              std::vector<std::uint8_t>(length, 0));
+  }
+  // Untouched: the stacks nothing has run on, the heap, the gap before them.
+  for (const char* region : {"IRQ_STACK", "FIQ_STACK", "SVC_STACK", "ABT_STACK", "ARM_LIB_HEAP"}) {
+    SCOPED_TRACE(region);
+    const std::string r = region;
+    const std::uint32_t base = sym("Image$$" + r + "$$ZI$$Base");
+    const std::uint32_t size = sym("Image$$" + r + "$$ZI$$Limit") - base;
+    EXPECT_EQ(board->read_physical(physical(base), size), pattern(size));
+  }
+  // The lower half of the System stack: the start-up's frames sit far above.
+  EXPECT_EQ(board->read_physical(physical(0x20024000), 0x4000), pattern(0x4000));
+}
+
+// stb_rtc_state and stb_rtc_time are fresh when $Sub$$main begins, on a
+// power-on start and on the restart that ends a deep standby alike.
+TEST(Startup, ResetRegionsAreFreshOnEveryStart) {
+  auto board = powered_board();
+  run_to(*board, "main");
+  const std::uint32_t state = board->symbol_or_throw("stb_rtc_state");
+  const std::uint32_t time = board->symbol_or_throw("stb_rtc_time");
+  for (const ResetKind kind : {ResetKind::kPowerOn, ResetKind::kDeepStandbyWake}) {
+    SCOPED_TRACE(kind == ResetKind::kPowerOn ? "power-on" : "deep standby wake");
+    board->write32(state, 1);
+    for (std::uint32_t offset = 0; offset < 16; offset += 4) board->write32(time + offset, 0x5A5A5A5A);
+    board->reset(kind);
+    run_to(*board, "$Sub$$main");
+    EXPECT_EQ(board->read32(state), 0u);
+    for (std::uint32_t offset = 0; offset < 16; offset += 4) {
+      EXPECT_EQ(board->read32(time + offset), 0u) << offset;
+    }
+    run_to(*board, "main");
   }
 }
 

@@ -237,9 +237,16 @@ TEST_F(GicTest, BinaryPointLimitsPreemptionToTheGroupPriority) {
   gic_.raise(141);
   EXPECT_TRUE(gic_.irq_output());
   EXPECT_EQ(r(kIcciar), 141U);
-  // With ICCBPR 2 every implemented bit is group priority.
   w(kIcceoir, 141);
+  w(kIcceoir, 134);
+  ASSERT_EQ(r(kIcciar), 140U);
+  w(kIcceoir, 140);
+
+  // With ICCBPR 2 every implemented bit is group priority.
   w(kIccbpr, 2);
+  gic_.raise(134);
+  ASSERT_EQ(r(kIcciar), 134U);
+  gic_.raise(140);
   EXPECT_TRUE(gic_.irq_output());
   EXPECT_EQ(r(kIcciar), 140U);
 }

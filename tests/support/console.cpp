@@ -57,6 +57,8 @@ void Console::type_unpaced(std::string_view text) { serial_.host_write_unpaced(t
 
 void Console::inject_error(RxError kind) { serial_.inject_error(kind); }
 
+void Console::type_error(RxError kind) { serial_.host_write_error(kind); }
+
 std::size_t Console::position() {
   // A power-on reset clears the output history.
   if (pos_ > serial_.output().size()) pos_ = 0;

@@ -36,7 +36,9 @@ class Console {
   void type(std::string_view text);
   // Straight into the receive FIFO; more than it holds overruns.
   void type_unpaced(std::string_view text);
+  // A reception error now / as a bad character after what was typed before.
   void inject_error(RxError kind);
+  void type_error(RxError kind);
 
   // Output not yet read through this console; reading it marks it read.
   std::string take();

@@ -1,0 +1,426 @@
+// The Board facade: construction, the CPU, memory and symbol accessors, the
+// devices and the services the models call.
+#include "core/board.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/board_impl.h"
+#include "core/elf_image.h"
+#include "core/exceptions.h"
+
+namespace vxc5l {
+
+Board::Impl::Impl(Board& b, BoardOptions opts)
+    : board(b),
+      options(opts),
+      cpu(),
+      memory(cpu),
+      bus(cpu, *this),
+      trace_on(opts.trace),
+      clock(opts.clock) {
+  cpu.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
+    return memory.read_virtual(vaddr, out, size);
+  });
+  cpu.finish_setup();
+}
+
+Picos Board::Impl::current_time() const {
+  if (!cpu.running()) return now;
+  // Inside an access the current instruction has not completed yet.
+  std::uint64_t done = cpu.executed();
+  if (in_access > 0 && done > 0) --done;
+  return now + done * kPicosPerInstruction;
+}
+
+std::uint64_t Board::Impl::current_instructions() const {
+  return instructions + (cpu.running() ? cpu.executed() : 0);
+}
+
+std::string Board::Impl::where(std::uint32_t pc) const {
+  char text[32];
+  std::snprintf(text, sizeof text, "PC 0x%08x (", pc);
+  return text + symbols.function_at(pc) + ")";
+}
+
+void Board::Impl::violation(std::string message) {
+  violations.push_back(message);
+  if (options.strict && !violation_stop) {
+    violation_stop = true;
+    violation_message = std::move(message);
+    if (cpu.running()) cpu.stop_after_current();
+  }
+}
+
+void Board::Impl::on_access(const TraceEntry& e, BusFault fault, std::string_view device) {
+  if (trace_on) trace.push_back(e);
+  if (trace_sink) trace_sink(e);
+  if (fault == BusFault::kNone) return;
+  char text[96];
+  if (e.kind == AccessKind::kRead) {
+    std::snprintf(text, sizeof text, "%u-bit read at 0x%08x", 8u * e.width, e.addr);
+  } else {
+    std::snprintf(text, sizeof text, "%u-bit write of 0x%x to 0x%08x", 8u * e.width, e.value,
+                  e.addr);
+  }
+  std::string message;
+  switch (fault) {
+    case BusFault::kFlashWrite: message = std::string("flash write: ") + text; break;
+    case BusFault::kRejected:
+      message = std::string("bus error: ") + text + ": " + std::string(device) +
+                " has no such register";
+      break;
+    default: message = std::string("bus error: ") + text + ": no device there"; break;
+  }
+  violation(message + ", " + where(e.pc));
+}
+
+std::size_t Board::Impl::index_of(const Device& device) const {
+  auto it = device_index.find(&device);
+  if (it == device_index.end()) throw std::logic_error("device is not on this board");
+  return it->second;
+}
+
+void Board::Impl::update_wake_mask() {
+  cpu.set_wake_mask((irq ? kCpsrI : 0) | (fiq ? kCpsrF : 0));
+}
+
+// --- Board ----------------------------------------------------------------------
+
+Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(*this, options)) {}
+Board::~Board() = default;
+
+const BoardOptions& Board::options() const { return impl_->options; }
+
+void Board::load_elf(const std::filesystem::path& path) {
+  ElfImage image = read_elf(path);
+  for (const auto& seg : image.segments) {
+    if (seg.paddr >= kFlashSize || seg.bytes.size() > kFlashSize - seg.paddr) {
+      char text[96];
+      std::snprintf(text, sizeof text, " has a segment at 0x%08x outside the flash", seg.paddr);
+      throw LoadError(path.string() + text);
+    }
+  }
+  impl_->memory.clear_flash();
+  for (const auto& seg : image.segments) impl_->memory.load_flash(seg.paddr, seg.bytes);
+  // The engine treats ACTLR as a constant; find the firmware's writes to it.
+  std::vector<std::pair<std::uint32_t, bool>> sites;
+  for (const auto& code : image.code) {
+    const auto& b = code.bytes;
+    for (std::size_t i = 0; i + 4 <= b.size(); i += 2) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, &b[i], 4);
+      const bool arm = (i % 4 == 0) && (word & 0x0FFF0FFF) == 0x0E010F30;
+      const bool thumb = (word & 0xFFFF) == 0xEE01 && ((word >> 16) & 0x0FFF) == 0x0F30;
+      if (arm || thumb) sites.emplace_back(code.addr + static_cast<std::uint32_t>(i), thumb);
+    }
+  }
+  impl_->cpu.watch_actlr_writes(sites);
+  impl_->symbols.assign(std::move(image.symbols));
+  impl_->cpu.flush_code();
+  impl_->loaded = true;
+}
+
+void Board::power_on() {
+  Impl& s = *impl_;
+  s.now = 0;
+  s.instructions = 0;
+  s.violations.clear();
+  s.trace.clear();
+  s.apply_reset(ResetKind::kPowerOn);
+  s.powered = true;
+}
+
+void Board::reset(ResetKind kind) {
+  if (impl_->cpu.running()) {
+    impl_->pending_reset = kind;
+    impl_->cpu.stop_after_current();
+  } else {
+    impl_->apply_reset(kind);
+  }
+}
+
+void Board::request_stop() {
+  impl_->stop_requested = true;
+  impl_->cpu.request_stop_async();
+}
+
+void Board::set_clock_mode(ClockMode mode) {
+  impl_->clock = mode;
+  impl_->host_anchor = std::chrono::steady_clock::now();
+  impl_->virtual_anchor = impl_->current_time();
+}
+
+ClockMode Board::clock_mode() const { return impl_->clock; }
+
+void Board::set_host_poll(std::function<void(std::chrono::nanoseconds)> poll) {
+  impl_->host_poll = std::move(poll);
+}
+
+Picos Board::now() const { return impl_->current_time(); }
+std::uint64_t Board::instructions() const { return impl_->current_instructions(); }
+
+// --- CPU --------------------------------------------------------------------------
+
+namespace {
+
+uc_arm_reg core_reg(unsigned n) {
+  if (n < 13) return static_cast<uc_arm_reg>(UC_ARM_REG_R0 + n);
+  if (n == 13) return UC_ARM_REG_SP;
+  if (n == 14) return UC_ARM_REG_LR;
+  if (n == 15) return UC_ARM_REG_PC;
+  throw std::out_of_range("no register r" + std::to_string(n));
+}
+
+std::uint32_t bank_of(CpuMode mode) {
+  // User and System share one bank; reading it through System keeps us privileged.
+  return mode == CpuMode::kUser ? static_cast<std::uint32_t>(CpuMode::kSystem)
+                                : static_cast<std::uint32_t>(mode);
+}
+
+}  // namespace
+
+std::uint32_t Board::reg(unsigned n) const { return impl_->cpu.reg(core_reg(n)); }
+
+void Board::set_reg(unsigned n, std::uint32_t value) {
+  if (n == 15) {
+    impl_->cpu.branch(value);
+  } else {
+    impl_->cpu.set_reg(core_reg(n), value);
+  }
+}
+
+std::uint32_t Board::cpsr() const { return impl_->cpu.cpsr(); }
+void Board::set_cpsr(std::uint32_t value) { impl_->cpu.set_cpsr(value); }
+CpuMode Board::mode() const { return static_cast<CpuMode>(cpsr() & kCpsrModeMask); }
+
+std::uint32_t Board::banked_sp(CpuMode mode) const {
+  return impl_->cpu.banked(bank_of(mode), UC_ARM_REG_SP);
+}
+std::uint32_t Board::banked_lr(CpuMode mode) const {
+  return impl_->cpu.banked(bank_of(mode), UC_ARM_REG_LR);
+}
+std::uint32_t Board::banked_spsr(CpuMode mode) const {
+  if (mode == CpuMode::kUser || mode == CpuMode::kSystem) {
+    throw std::invalid_argument("User and System mode have no SPSR");
+  }
+  return impl_->cpu.banked(bank_of(mode), UC_ARM_REG_SPSR);
+}
+void Board::set_banked_sp(CpuMode mode, std::uint32_t value) {
+  impl_->cpu.set_banked(bank_of(mode), UC_ARM_REG_SP, value);
+}
+
+std::uint32_t Board::sctlr() const { return impl_->cpu.cp15(kSctlr); }
+std::uint32_t Board::actlr() const { return impl_->cpu.actlr(); }
+std::uint32_t Board::vbar() const { return impl_->cpu.cp15(kVbar); }
+std::uint32_t Board::ttbr0() const { return impl_->cpu.cp15(kTtbr0); }
+std::uint32_t Board::ttbcr() const { return impl_->cpu.cp15(kTtbcr); }
+std::uint32_t Board::dacr() const { return impl_->cpu.cp15(kDacr); }
+std::uint32_t Board::cpacr() const { return impl_->cpu.cp15(kCpacr); }
+std::uint32_t Board::fpexc() const { return impl_->cpu.reg(UC_ARM_REG_FPEXC); }
+
+void Board::raise_exception(CpuException kind) {
+  impl_->pending_exception = kind;
+  if (impl_->cpu.running()) impl_->cpu.stop_after_current();
+}
+
+bool Board::cpu_irq() const { return impl_->irq; }
+bool Board::cpu_fiq() const { return impl_->fiq; }
+
+// --- memory ---------------------------------------------------------------------
+
+namespace {
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Board::read_physical(std::uint32_t addr, std::size_t size) const {
+  const std::uint8_t* p = impl_->memory.host(addr, size);
+  if (!p) throw std::out_of_range("no memory at physical " + hex(addr));
+  return {p, p + size};
+}
+
+void Board::write_physical(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  Memory& m = impl_->memory;
+  if (m.is_flash(addr) && m.host(addr, bytes.size())) {
+    m.load_flash(addr, bytes);  // like a flash programmer: the image changes too
+  } else if (std::uint8_t* p = m.host(addr, bytes.size())) {
+    std::memcpy(p, bytes.data(), bytes.size());
+  } else {
+    throw std::out_of_range("no memory at physical " + hex(addr));
+  }
+  // Translated code of those bytes may be stale now.
+  impl_->cpu.flush_code();
+}
+
+std::vector<std::uint8_t> Board::read_virtual(std::uint32_t addr, std::size_t size) const {
+  std::vector<std::uint8_t> out(size);
+  if (!impl_->memory.read_virtual(addr, out.data(), size)) {
+    throw std::out_of_range("no memory at virtual " + hex(addr));
+  }
+  return out;
+}
+
+void Board::write_virtual(std::uint32_t addr, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::uint32_t va = addr + static_cast<std::uint32_t>(done);
+    std::uint32_t pa = 0;
+    if (!impl_->memory.translate(va, pa)) throw std::out_of_range("no mapping for " + hex(va));
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 0x1000 - (va & 0xFFF));
+    write_physical(pa, bytes.subspan(done, chunk));
+    done += chunk;
+  }
+}
+
+std::uint32_t Board::read32(std::uint32_t vaddr) const {
+  std::uint32_t v = 0;
+  const auto b = read_virtual(vaddr, 4);
+  std::memcpy(&v, b.data(), 4);
+  return v;
+}
+std::uint16_t Board::read16(std::uint32_t vaddr) const {
+  std::uint16_t v = 0;
+  const auto b = read_virtual(vaddr, 2);
+  std::memcpy(&v, b.data(), 2);
+  return v;
+}
+std::uint8_t Board::read8(std::uint32_t vaddr) const { return read_virtual(vaddr, 1)[0]; }
+
+void Board::write32(std::uint32_t vaddr, std::uint32_t value) {
+  std::uint8_t b[4];
+  std::memcpy(b, &value, 4);
+  write_virtual(vaddr, b);
+}
+void Board::write16(std::uint32_t vaddr, std::uint16_t value) {
+  std::uint8_t b[2];
+  std::memcpy(b, &value, 2);
+  write_virtual(vaddr, b);
+}
+void Board::write8(std::uint32_t vaddr, std::uint8_t value) {
+  write_virtual(vaddr, std::span<const std::uint8_t>(&value, 1));
+}
+
+// --- symbols --------------------------------------------------------------------
+
+std::optional<std::uint32_t> Board::symbol(std::string_view name) const {
+  if (const ElfSymbol* s = impl_->symbols.find(name)) return s->value;
+  return std::nullopt;
+}
+
+std::uint32_t Board::symbol_or_throw(std::string_view name) const {
+  if (auto v = symbol(name)) return *v;
+  throw std::invalid_argument("no symbol " + std::string(name) + " in the image");
+}
+
+std::optional<std::uint32_t> Board::symbol_size(std::string_view name) const {
+  if (const ElfSymbol* s = impl_->symbols.find(name)) return s->size;
+  return std::nullopt;
+}
+
+std::string Board::function_at(std::uint32_t pc) const { return impl_->symbols.function_at(pc); }
+std::string Board::function_name_at(std::uint32_t pc) const {
+  return impl_->symbols.function_name_at(pc);
+}
+
+std::uint32_t Board::scratch_address() const { return kScratchBase; }
+std::size_t Board::scratch_size() const { return kScratchSize; }
+
+// --- trace and state ------------------------------------------------------------
+
+void Board::set_trace(bool on) { impl_->trace_on = on; }
+const std::vector<TraceEntry>& Board::trace() const { return impl_->trace; }
+void Board::clear_trace() { impl_->trace.clear(); }
+void Board::set_trace_sink(std::function<void(const TraceEntry&)> sink) {
+  impl_->trace_sink = std::move(sink);
+}
+
+std::optional<Halt> Board::halted() const { return impl_->halt; }
+const std::vector<std::string>& Board::violations() const { return impl_->violations; }
+
+// --- devices and services -------------------------------------------------------
+
+Device& Board::add_device(std::unique_ptr<Device> device) {
+  Impl& s = *impl_;
+  Device& d = *device;
+  s.device_index[&d] = s.devices.size();
+  s.devices.push_back(std::move(device));
+  s.bus.attach(d);
+  return d;
+}
+
+std::vector<Device*> Board::device_list() const {
+  std::vector<Device*> list;
+  for (const auto& d : impl_->devices) list.push_back(d.get());
+  return list;
+}
+
+void Board::schedule(Device& device, int tag, Picos when) {
+  Impl& s = *impl_;
+  s.scheduler.schedule(s.index_of(device), tag, when);
+  if (s.cpu.running()) {
+    // The slice must end when the event is due.
+    const std::uint64_t total =
+        when <= s.now ? 0 : (when - s.now + kPicosPerInstruction - 1) / kPicosPerInstruction;
+    s.cpu.limit(std::max(total, s.cpu.executed()));
+  }
+}
+
+void Board::cancel(Device& device, int tag) {
+  impl_->scheduler.cancel(impl_->index_of(device), tag);
+}
+
+bool Board::scheduled(const Device& device, int tag) const {
+  return impl_->scheduler.scheduled(impl_->index_of(device), tag);
+}
+
+void Board::set_interrupt_controller(InterruptSink* sink) { impl_->intc = sink; }
+
+void Board::set_interrupt_line(unsigned id, bool level) {
+  if (impl_->intc) impl_->intc->set_line(id, level);
+}
+
+void Board::set_cpu_irq(bool level) {
+  impl_->irq = level;
+  impl_->update_wake_mask();
+}
+
+void Board::set_cpu_fiq(bool level) {
+  impl_->fiq = level;
+  impl_->update_wake_mask();
+}
+
+void Board::idle_hint() {
+  Impl& s = *impl_;
+  // Idle only when the same poll comes round again soon: a single status
+  // read on the way elsewhere is no reason to let time jump.
+  const std::uint32_t pc = s.cpu.pc();
+  const std::uint64_t at = s.current_instructions();
+  if (pc == s.idle_pc && at - s.idle_at < 1024) {
+    s.idle = true;
+    if (s.cpu.running()) s.cpu.stop_after_current();
+  }
+  s.idle_pc = pc;
+  s.idle_at = at;
+}
+
+void Board::guest_error(std::string message) {
+  impl_->violation(std::move(message) + ", " + impl_->where(impl_->cpu.pc()));
+}
+
+void Board::set_wfi_hook(std::function<bool()> hook) { impl_->wfi_hook = std::move(hook); }
+
+void Board::power_down_core() {
+  impl_->core_down = true;
+  if (impl_->cpu.running()) impl_->cpu.stop_after_current();
+}
+
+bool Board::core_powered_down() const { return impl_->core_down; }
+
+}  // namespace vxc5l

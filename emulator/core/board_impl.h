@@ -1,0 +1,115 @@
+// The board's state behind the Board facade, shared by the core's sources.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/board.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/symbols.h"
+
+namespace vxc5l {
+
+inline constexpr Picos kPicosPerInstruction = 2500;  // one instruction a cycle at 400 MHz
+// Slices are short enough that run conditions and host input are looked at
+// often (0.25 ms of virtual time), long enough that starting one costs nothing.
+inline constexpr std::uint64_t kMaxSlice = 100'000;
+// Where call() returns to: flash beyond any image; the core stops before it.
+inline constexpr std::uint32_t kReturnTrap = 0x03FFFFF0;
+inline constexpr std::uint32_t kScratchBase = 0x20400000;
+inline constexpr std::uint32_t kScratchSize = 0x10000;
+
+struct Board::Impl final : BusClient {
+  explicit Impl(Board& board, BoardOptions opts);
+
+  // --- BusClient
+  void begin_access() override { ++in_access; }
+  void end_access() override { --in_access; }
+  Picos access_time() const override { return current_time(); }
+  void on_access(const TraceEntry& entry, BusFault fault, std::string_view device) override;
+
+  Picos current_time() const;
+  std::uint64_t current_instructions() const;
+  std::string where(std::uint32_t pc) const;  // "PC 0x00001234 (name+0x10)"
+  void violation(std::string message);
+  std::size_t index_of(const Device& device) const;
+
+  // --- run loop (board_run.cpp)
+  RunResult run(Picos deadline, const std::function<bool()>* condition, bool stop_on_input_wait,
+                std::optional<std::uint32_t> break_at);
+  void apply_reset(ResetKind kind);
+  void deliver_events();
+  bool take_interrupt();
+  // Lets virtual time pass up to the next event or the deadline, pacing to
+  // the host clock in realtime mode. False when no event is pending at all.
+  bool wait_for_event(Picos deadline);
+  bool may_wait_forever() const;
+  Picos host_time() const;
+  void pace();
+  void host_poll_now(std::chrono::nanoseconds max_block);
+  std::optional<RunResult> finish_slice(const SliceResult& slice);
+  RunResult halt_here(std::string why, bool irq_masked);
+  void update_wake_mask();
+
+  Board& board;
+  BoardOptions options;
+  Cpu cpu;
+  Memory memory;
+  Bus bus;
+  Scheduler scheduler;
+  Symbols symbols;
+  bool loaded = false;
+  bool powered = false;
+
+  std::vector<std::unique_ptr<Device>> devices;
+  std::unordered_map<const Device*, std::size_t> device_index;
+  InterruptSink* intc = nullptr;
+
+  // Time: `now` is the time at the start of the running slice; in it the
+  // count of executed instructions gives the time of the current one.
+  Picos now = 0;
+  std::uint64_t instructions = 0;
+  int in_access = 0;
+
+  // Core state between slices.
+  bool irq = false;
+  bool fiq = false;
+  bool wfi_waiting = false;
+  bool core_down = false;
+  bool spinning = false;  // in a branch to itself with IRQ enabled
+  std::optional<Halt> halt;
+  std::optional<ResetKind> pending_reset;
+  std::optional<CpuException> pending_exception;
+
+  // Requests from callbacks and other threads.
+  bool violation_stop = false;
+  std::string violation_message;
+  bool idle = false;
+  std::uint32_t idle_pc = 1;
+  std::uint64_t idle_at = 0;
+  std::atomic<bool> stop_requested{false};
+
+  bool trace_on = false;
+  std::vector<TraceEntry> trace;
+  std::function<void(const TraceEntry&)> trace_sink;
+  std::vector<std::string> violations;
+  std::function<bool()> wfi_hook;
+  std::function<void(std::chrono::nanoseconds)> host_poll;
+
+  ClockMode clock;
+  std::chrono::steady_clock::time_point host_anchor;
+  Picos virtual_anchor = 0;
+  std::uint64_t slices = 0;
+};
+
+}  // namespace vxc5l

@@ -1,0 +1,304 @@
+// The run loop: events, interrupts, instruction slices that end exactly at
+// the next event, WFI and idle time skipped to that event, halts, and the
+// pacing of the realtime clock.
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include "core/board.h"
+#include "core/board_impl.h"
+#include "core/exceptions.h"
+
+namespace vxc5l {
+namespace {
+
+constexpr Picos kForever = std::numeric_limits<Picos>::max();
+constexpr std::uint64_t kPollEverySlices = 16;
+// In realtime mode a host that falls this far behind re-anchors rather than
+// racing to catch up.
+constexpr Picos kMaxLag = 100 * kMillisecond;
+// The longest single wait on the host while nothing at all is scheduled.
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
+
+Picos deadline_after(Picos now, Picos duration) {
+  return duration > kForever - now ? kForever : now + duration;
+}
+
+bool is_thumb(std::uint32_t cpsr) { return (cpsr & kCpsrT) != 0; }
+
+}  // namespace
+
+void Board::Impl::apply_reset(ResetKind kind) {
+  cpu.reset();
+  memory.fill_ram();
+  irq = fiq = false;
+  update_wake_mask();
+  wfi_waiting = core_down = spinning = idle = false;
+  halt.reset();
+  pending_reset.reset();
+  pending_exception.reset();
+  scheduler.clear();
+  for (auto& d : devices) d->reset(kind);
+}
+
+void Board::Impl::deliver_events() {
+  while (auto e = scheduler.pop_due(now)) devices[e->device]->on_event(e->tag);
+}
+
+bool Board::Impl::take_interrupt() {
+  const std::uint32_t cpsr = cpu.cpsr();
+  CpuException kind;
+  if (fiq && !(cpsr & kCpsrF)) {
+    kind = CpuException::kFiq;
+  } else if (irq && !(cpsr & kCpsrI)) {
+    kind = CpuException::kIrq;
+  } else {
+    return false;
+  }
+  enter_exception(cpu, kind, exception_link(kind, cpu.pc(), is_thumb(cpsr)));
+  return true;
+}
+
+void Board::Impl::host_poll_now(std::chrono::nanoseconds max_block) {
+  if (host_poll) {
+    host_poll(max_block);
+  } else if (max_block.count() > 0) {
+    std::this_thread::sleep_for(max_block);
+  }
+}
+
+void Board::Impl::pace() {
+  ++slices;
+  if (clock != ClockMode::kRealtime) {
+    if (host_poll && slices % kPollEverySlices == 0) host_poll(std::chrono::nanoseconds(0));
+    return;
+  }
+  const Picos host_now = host_time();
+  if (now > host_now) {
+    host_poll_now(std::chrono::nanoseconds((now - host_now) / kNanosecond));
+  } else if (host_now - now > kMaxLag) {
+    host_anchor = std::chrono::steady_clock::now();
+    virtual_anchor = now;
+  } else if (slices % kPollEverySlices == 0) {
+    host_poll_now(std::chrono::nanoseconds(0));
+  }
+}
+
+Picos Board::Impl::host_time() const {
+  const auto elapsed = std::chrono::steady_clock::now() - host_anchor;
+  return virtual_anchor +
+         static_cast<Picos>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) *
+             kNanosecond;
+}
+
+bool Board::Impl::wait_for_event(Picos deadline) {
+  if (clock != ClockMode::kRealtime) {
+    if (host_poll) host_poll(std::chrono::nanoseconds(0));  // the host may bring input
+    const auto next = scheduler.next_time();
+    now = std::max(now, std::min(next.value_or(kForever), deadline));
+    return next.has_value();
+  }
+  // Realtime: sleep on the host until its clock reaches the next event; input
+  // arriving meanwhile schedules an earlier one.
+  const auto first = scheduler.next_time();
+  for (;;) {
+    const auto next = scheduler.next_time();
+    const Picos target = std::min(next.value_or(kForever), deadline);
+    const Picos host_now = host_time();
+    if (host_now >= target || next != first || stop_requested) {
+      now = std::max(now, std::min(target, host_now));
+      return next.has_value();
+    }
+    const auto block = std::chrono::nanoseconds((target - host_now) / kNanosecond);
+    host_poll_now(std::min<std::chrono::nanoseconds>(block, kIdleWait));
+  }
+}
+
+bool Board::Impl::may_wait_forever() const {
+  // In realtime mode the host may still bring input that wakes the firmware.
+  return scheduler.next_time().has_value() || (clock == ClockMode::kRealtime && host_poll);
+}
+
+RunResult Board::Impl::halt_here(std::string why, bool irq_masked) {
+  const std::uint32_t pc = cpu.pc();
+  halt = Halt{pc, symbols.function_name_at(pc), irq_masked};
+  return {StopReason::kHalted, now, why + ", " + where(pc)};
+}
+
+std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
+  now += r.executed * kPicosPerInstruction;
+  instructions += r.executed;
+  const auto written = bus.take_flash_writes();
+  if (!written.empty()) {
+    for (auto [addr, size] : written) memory.restore_flash(addr, size);
+    cpu.flush_code();
+  }
+  if (r.executed > 0) {  // the core moved on
+    spinning = false;
+    halt.reset();
+  }
+  const std::uint32_t cpsr = cpu.cpsr();
+  const std::uint32_t pc = cpu.pc();
+  switch (r.end) {
+    case SliceEnd::kBudget:
+      return std::nullopt;
+    case SliceEnd::kBreakpoint:
+      return RunResult{StopReason::kCondition, now, {}};
+    case SliceEnd::kSelfBranch:
+      if (cpsr & kCpsrI) return halt_here("halted in a branch to itself with IRQ masked", true);
+      spinning = true;
+      halt = Halt{pc, symbols.function_name_at(pc), false};
+      return std::nullopt;
+    case SliceEnd::kWfi:
+      if (!(wfi_hook && wfi_hook())) wfi_waiting = true;
+      return std::nullopt;
+    case SliceEnd::kInterrupt: {
+      const bool t = is_thumb(cpsr);
+      switch (r.intno) {
+        case 1:  // undefined instruction raised at run time (e.g. VFP disabled)
+          enter_exception(cpu, CpuException::kUndefined,
+                          exception_link(CpuException::kUndefined, r.pc, t));
+          return std::nullopt;
+        case 2:  // SVC: the engine leaves the PC after it
+          enter_exception(cpu, CpuException::kSupervisorCall, r.pc);
+          return std::nullopt;
+        case 3:  // prefetch abort
+        case 7:  // BKPT is a debug event taken as a prefetch abort
+          enter_exception(cpu, CpuException::kPrefetchAbort,
+                          exception_link(CpuException::kPrefetchAbort, r.pc, t));
+          return std::nullopt;
+        case 4:
+          enter_exception(cpu, CpuException::kDataAbort,
+                          exception_link(CpuException::kDataAbort, r.pc, t));
+          return std::nullopt;
+        default: {
+          char text[64];
+          std::snprintf(text, sizeof text, "engine exception %u", r.intno);
+          violation(std::string(text) + ", " + where(r.pc));
+          return RunResult{StopReason::kViolation, now, violations.back()};
+        }
+      }
+    }
+    case SliceEnd::kError:
+      if (r.error == UC_ERR_INSN_INVALID) {
+        enter_exception(cpu, CpuException::kUndefined,
+                        exception_link(CpuException::kUndefined, pc, is_thumb(cpsr)));
+        return std::nullopt;
+      }
+      if (r.error == UC_ERR_FETCH_UNMAPPED || r.error == UC_ERR_FETCH_PROT) {
+        char text[96];
+        std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: no memory there", pc);
+        violation(std::string(text) + ", " + where(cpu.reg(UC_ARM_REG_LR)) + " is LR");
+        if (options.strict) return std::nullopt;  // the loop reports the violation
+        if (pc == exception_vector(cpu, CpuException::kPrefetchAbort)) {
+          return halt_here("no code at the prefetch abort vector", true);
+        }
+        enter_exception(cpu, CpuException::kPrefetchAbort,
+                        exception_link(CpuException::kPrefetchAbort, pc, is_thumb(cpsr)));
+        return std::nullopt;
+      }
+      violation(std::string("engine error: ") + uc_strerror(r.error) + ", " + where(pc));
+      return RunResult{StopReason::kViolation, now, violations.back()};
+    case SliceEnd::kUnexpected:
+      violation("the engine stopped for no known reason, " + where(pc));
+      return RunResult{StopReason::kViolation, now, violations.back()};
+  }
+  return std::nullopt;
+}
+
+RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* condition,
+                           bool stop_on_input_wait, std::optional<std::uint32_t> break_at) {
+  if (!powered) throw std::logic_error("power_on() the board before running it");
+  if (cpu.running()) throw std::logic_error("the board is already running");
+  bus.finalize();
+  cpu.set_break(break_at);
+  struct ClearBreak {
+    Cpu& cpu;
+    ~ClearBreak() { cpu.set_break(std::nullopt); }
+  } clear_break{cpu};
+  host_anchor = std::chrono::steady_clock::now();
+  virtual_anchor = now;
+  for (;;) {
+    if (stop_requested.exchange(false)) {
+      cpu.clear_async_stop();
+      return {StopReason::kStopped, now, {}};
+    }
+    if (pending_reset) apply_reset(*pending_reset);
+    deliver_events();
+    if (pending_reset) continue;
+    if (violation_stop) {
+      violation_stop = false;
+      return {StopReason::kViolation, now, violation_message};
+    }
+    if (condition && (*condition)()) return {StopReason::kCondition, now, {}};
+    if (now >= deadline) return {StopReason::kDeadline, now, {}};
+    if (stop_on_input_wait && idle) {
+      idle = false;
+      return {StopReason::kWaitingForInput, now, {}};
+    }
+    if (core_down) {
+      if (!may_wait_forever()) {
+        return {StopReason::kHalted, now, "the core is powered down and nothing will wake it"};
+      }
+      wait_for_event(deadline);
+      continue;
+    }
+    if (pending_exception) {
+      const std::uint32_t cpsr = cpu.cpsr();
+      enter_exception(cpu, *pending_exception,
+                      exception_link(*pending_exception, cpu.pc(), is_thumb(cpsr)));
+      pending_exception.reset();
+      wfi_waiting = spinning = false;
+      halt.reset();
+    }
+    if (take_interrupt()) {
+      wfi_waiting = spinning = false;
+      halt.reset();
+    }
+    if (wfi_waiting) {
+      // A pending interrupt ends WFI even when it is masked.
+      if (irq || fiq) {
+        wfi_waiting = false;
+      } else {
+        if (!may_wait_forever()) {
+          return halt_here("WFI with nothing to raise an interrupt", (cpu.cpsr() & kCpsrI) != 0);
+        }
+        wait_for_event(deadline);
+        continue;
+      }
+    }
+    if (spinning || idle) {
+      // Nothing changes until the next event: let time jump there.
+      idle = false;
+      wait_for_event(deadline);
+      continue;
+    }
+    const Picos limit = std::min(deadline, scheduler.next_time().value_or(kForever));
+    if (limit <= now) continue;
+    const std::uint64_t budget =
+        std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction);
+    pace();
+    const SliceResult slice = cpu.run(budget);
+    if (auto result = finish_slice(slice)) return *result;
+  }
+}
+
+RunResult Board::run_for(Picos duration) {
+  return impl_->run(deadline_after(impl_->now, duration), nullptr, false, std::nullopt);
+}
+
+RunResult Board::run_until(const std::function<bool()>& condition, Picos timeout) {
+  return impl_->run(deadline_after(impl_->now, timeout), &condition, false, std::nullopt);
+}
+
+RunResult Board::run_to_symbol(std::string_view symbol, Picos timeout) {
+  const std::uint32_t addr = symbol_or_throw(symbol);
+  return impl_->run(deadline_after(impl_->now, timeout), nullptr, false, addr & ~1u);
+}
+
+RunResult Board::run_until_input_wait(Picos timeout) {
+  return impl_->run(deadline_after(impl_->now, timeout), nullptr, true, std::nullopt);
+}
+
+}  // namespace vxc5l

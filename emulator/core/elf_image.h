@@ -1,0 +1,47 @@
+// Reading the firmware's ELF file: the loadable segments at their physical
+// (load) addresses, the executable sections and the whole symbol table,
+// local symbols included.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vxc5l {
+
+struct ElfSegment {
+  std::uint32_t paddr;
+  std::vector<std::uint8_t> bytes;  // the file image (p_filesz bytes)
+};
+
+struct ElfCode {
+  std::uint32_t addr;  // where it executes (section address)
+  std::vector<std::uint8_t> bytes;
+};
+
+struct ElfSymbol {
+  std::string name;       // as in the file ("_ZL8OSTM_Openv", "$Sub$$main")
+  std::string demangled;  // "OSTM_Open()"; the name itself for C names
+  std::string plain;      // unqualified, without parameters: "OSTM_Open"
+  std::uint32_t value;    // bit 0 set for Thumb functions, as in the file
+  std::uint32_t size;
+  std::uint8_t type;  // STT_*
+  std::uint8_t bind;  // STB_*
+  bool in_code;       // defined in an executable section
+};
+
+struct ElfImage {
+  std::uint32_t entry = 0;
+  std::vector<ElfSegment> segments;
+  std::vector<ElfCode> code;
+  std::vector<ElfSymbol> symbols;
+};
+
+// Throws LoadError with a one-line message.
+ElfImage read_elf(const std::filesystem::path& path);
+
+// "ns::Foo::bar(int) const" -> "bar"
+std::string unqualified_name(const std::string& demangled);
+
+}  // namespace vxc5l

@@ -1,0 +1,151 @@
+#include "core/memory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "core/cpu.h"
+
+namespace vxc5l {
+namespace {
+
+std::uint8_t* map_anonymous(std::size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("out of host memory for the board");
+  return static_cast<std::uint8_t*>(p);
+}
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+Memory::Memory(Cpu& cpu) : cpu_(cpu) {
+  flash_ = map_anonymous(kFlashSize);
+  ram_ = map_anonymous(kRamSize);
+  uc_engine* uc = cpu_.uc();
+  // Flash is read-only to the core; the bus reports a write (and undoes it).
+  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
+  check(uc_mem_map_ptr(uc, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
+  check(uc_mem_map_ptr(uc, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
+  fill_ram();
+}
+
+Memory::~Memory() {
+  munmap(flash_, kFlashSize);
+  munmap(ram_, kRamSize);
+}
+
+bool Memory::is_ram(std::uint32_t paddr) const {
+  return (paddr >= kRamCachedBase && paddr - kRamCachedBase < kRamSize) ||
+         (paddr >= kRamUncachedBase && paddr - kRamUncachedBase < kRamSize);
+}
+
+std::uint8_t* Memory::host(std::uint32_t paddr, std::size_t size) {
+  return const_cast<std::uint8_t*>(std::as_const(*this).host(paddr, size));
+}
+
+const std::uint8_t* Memory::host(std::uint32_t paddr, std::size_t size) const {
+  const auto inside = [&](std::uint32_t base, std::uint32_t length) {
+    return paddr >= base && paddr - base <= length && size <= length - (paddr - base);
+  };
+  if (inside(kFlashBase, kFlashSize)) return flash_ + (paddr - kFlashBase);
+  if (inside(kRamCachedBase, kRamSize)) return ram_ + (paddr - kRamCachedBase);
+  if (inside(kRamUncachedBase, kRamSize)) return ram_ + (paddr - kRamUncachedBase);
+  return nullptr;
+}
+
+void Memory::load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes) {
+  std::uint8_t* dst = host(paddr, bytes.size());
+  if (!dst || !is_flash(paddr)) throw std::out_of_range("not flash");
+  std::memcpy(dst, bytes.data(), bytes.size());
+  const std::size_t end = paddr + bytes.size();
+  if (image_.size() < end) image_.resize(end, 0);
+  std::memcpy(image_.data() + paddr, bytes.data(), bytes.size());
+}
+
+void Memory::clear_flash() {
+  std::memset(flash_, 0, std::max<std::size_t>(image_.size(), 4096));
+  image_.clear();
+}
+
+void Memory::restore_flash(std::uint32_t paddr, std::size_t size) {
+  for (std::size_t i = 0; i < size && paddr + i < kFlashSize; ++i) {
+    const std::size_t at = paddr + i;
+    flash_[at] = at < image_.size() ? image_[at] : 0;
+  }
+}
+
+void Memory::fill_ram() { std::memset(ram_, kRamFill, kRamSize); }
+
+bool Memory::read_phys_word(std::uint32_t paddr, std::uint32_t& value) const {
+  const std::uint8_t* p = host(paddr, 4);
+  if (!p) return false;
+  std::memcpy(&value, p, 4);
+  return true;
+}
+
+bool Memory::translate(std::uint32_t vaddr, std::uint32_t& paddr) const {
+  const std::uint32_t sctlr = cpu_.cp15(kSctlr);
+  if (!(sctlr & 1)) {
+    paddr = vaddr;
+    return true;
+  }
+  const std::uint32_t ttbcr = cpu_.cp15(kTtbcr);
+  const unsigned n = ttbcr & 7;
+  std::uint32_t table = 0;
+  if (n == 0 || (vaddr >> (32 - n)) == 0) {
+    table = cpu_.cp15(kTtbr0) & ~((1u << (14 - n)) - 1);
+  } else {
+    table = cpu_.cp15(kTtbr1) & 0xFFFFC000u;
+  }
+  const std::uint32_t index_bits = (n == 0) ? (vaddr >> 20) : ((vaddr << n) >> (20 + n));
+  std::uint32_t l1 = 0;
+  if (!read_phys_word(table | (index_bits << 2), l1)) return false;
+  switch (l1 & 3) {
+    case 2:
+      if (l1 & (1u << 18)) {  // supersection
+        paddr = (l1 & 0xFF000000u) | (vaddr & 0x00FFFFFFu);
+      } else {
+        paddr = (l1 & 0xFFF00000u) | (vaddr & 0x000FFFFFu);
+      }
+      return true;
+    case 1: {
+      std::uint32_t l2 = 0;
+      if (!read_phys_word((l1 & 0xFFFFFC00u) | ((vaddr >> 10) & 0x3FC), l2)) return false;
+      if ((l2 & 3) == 1) {
+        paddr = (l2 & 0xFFFF0000u) | (vaddr & 0xFFFF);
+        return true;
+      }
+      if (l2 & 2) {
+        paddr = (l2 & 0xFFFFF000u) | (vaddr & 0xFFF);
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool Memory::read_virtual(std::uint32_t vaddr, void* out, std::size_t size) const {
+  auto* dst = static_cast<std::uint8_t*>(out);
+  while (size > 0) {
+    std::uint32_t paddr = 0;
+    if (!translate(vaddr, paddr)) return false;
+    const std::size_t chunk = std::min<std::size_t>(size, 0x1000 - (vaddr & 0xFFF));
+    const std::uint8_t* src = host(paddr, chunk);
+    if (!src) return false;
+    std::memcpy(dst, src, chunk);
+    dst += chunk;
+    vaddr += static_cast<std::uint32_t>(chunk);
+    size -= chunk;
+  }
+  return true;
+}
+
+}  // namespace vxc5l

@@ -1,0 +1,59 @@
+// The board's memories: the flash of chip-select area 0 and the on-chip RAM,
+// which the bus shows at two physical addresses (0x20000000 and 0x60000000)
+// backed by one host buffer, so both views reach the same cells.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vxc5l {
+
+class Cpu;
+
+inline constexpr std::uint32_t kFlashBase = 0x00000000;
+inline constexpr std::uint32_t kFlashSize = 64u << 20;
+inline constexpr std::uint32_t kRamSize = 10u << 20;
+inline constexpr std::uint32_t kRamCachedBase = 0x20000000;
+inline constexpr std::uint32_t kRamUncachedBase = 0x60000000;
+inline constexpr std::uint8_t kRamFill = 0xA5;  // power-on content: reliance on it shows
+
+class Memory {
+ public:
+  explicit Memory(Cpu& cpu);  // maps flash and both RAM views
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  // Host view of a physical range inside flash or RAM; nullptr otherwise.
+  std::uint8_t* host(std::uint32_t paddr, std::size_t size);
+  const std::uint8_t* host(std::uint32_t paddr, std::size_t size) const;
+  bool is_flash(std::uint32_t paddr) const { return paddr < kFlashSize; }
+  bool is_ram(std::uint32_t paddr) const;
+
+  // The image as loaded; CPU writes to flash are undone from it.
+  void load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes);
+  void clear_flash();
+  void restore_flash(std::uint32_t paddr, std::size_t size);
+  void fill_ram();
+
+  std::span<std::uint8_t> ram() { return {ram_, kRamSize}; }
+  std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }
+
+  // Virtual to physical through the short-descriptor translation table when
+  // the MMU is on; false when the address translates to nothing.
+  bool translate(std::uint32_t vaddr, std::uint32_t& paddr) const;
+  // Reads through the translation (code and data alike); false if any byte
+  // is not memory.
+  bool read_virtual(std::uint32_t vaddr, void* out, std::size_t size) const;
+
+ private:
+  bool read_phys_word(std::uint32_t paddr, std::uint32_t& value) const;
+
+  Cpu& cpu_;
+  std::uint8_t* flash_ = nullptr;  // anonymous mappings: zero and lazily backed
+  std::uint8_t* ram_ = nullptr;
+  std::vector<std::uint8_t> image_;  // flash as loaded (grows to the image's end)
+};
+
+}  // namespace vxc5l
