@@ -82,6 +82,23 @@ std::size_t Board::Impl::index_of(const Device& device) const {
   return it->second;
 }
 
+void Board::Impl::invalidate_physical(std::uint32_t paddr, std::size_t size) {
+  // The engine drops translated code by virtual address; both RAM views are
+  // tried, and each page only through an address that really maps to it
+  // (asking the engine about an address that faults would abort it).
+  const std::uint64_t end = std::uint64_t{paddr} + size;
+  for (std::uint64_t at = paddr & ~0xFFFull; at < end; at += 0x1000) {
+    const auto page = static_cast<std::uint32_t>(at);
+    for (std::uint32_t va : {page, Memory::alias(page)}) {
+      std::uint32_t pa = 0;
+      if (memory.translate(va, pa, true) && (pa == page || pa == Memory::alias(page))) {
+        cpu.invalidate_code(va, 0x1000);
+      }
+      if (va == Memory::alias(va)) break;  // not RAM: one view only
+    }
+  }
+}
+
 void Board::Impl::update_wake_mask() {
   cpu.set_wake_mask((irq ? kCpsrI : 0) | (fiq ? kCpsrF : 0));
 }
@@ -117,8 +134,11 @@ void Board::load_elf(const std::filesystem::path& path) {
     }
   }
   impl_->cpu.watch_actlr_writes(sites);
+  for (const auto& code : image.code) {
+    impl_->invalidate_physical(code.addr, code.bytes.size());
+  }
+  for (const auto& seg : image.segments) impl_->invalidate_physical(seg.paddr, seg.bytes.size());
   impl_->symbols.assign(std::move(image.symbols));
-  impl_->cpu.flush_code();
   impl_->loaded = true;
 }
 
@@ -256,7 +276,7 @@ void Board::write_physical(std::uint32_t addr, std::span<const std::uint8_t> byt
     throw std::out_of_range("no memory at physical " + hex(addr));
   }
   // Translated code of those bytes may be stale now.
-  impl_->cpu.flush_code();
+  impl_->invalidate_physical(addr, bytes.size());
 }
 
 std::vector<std::uint8_t> Board::read_virtual(std::uint32_t addr, std::size_t size) const {

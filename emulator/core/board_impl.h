@@ -43,6 +43,8 @@ struct Board::Impl final : BusClient {
   std::string where(std::uint32_t pc) const;  // "PC 0x00001234 (name+0x10)"
   void violation(std::string message);
   std::size_t index_of(const Device& device) const;
+  // Drops translated code of these physical bytes, wherever the MMU maps them.
+  void invalidate_physical(std::uint32_t paddr, std::size_t size);
 
   // --- run loop (board_run.cpp)
   RunResult run(Picos deadline, const std::function<bool()>* condition, bool stop_on_input_wait,

@@ -32,6 +32,9 @@ bool is_thumb(std::uint32_t cpsr) { return (cpsr & kCpsrT) != 0; }
 void Board::Impl::apply_reset(ResetKind kind) {
   cpu.reset();
   memory.fill_ram();
+  // With the MMU off after reset both views map to themselves.
+  cpu.invalidate_code(kRamCachedBase, kRamSize);
+  cpu.invalidate_code(kRamUncachedBase, kRamSize);
   irq = fiq = false;
   update_wake_mask();
   wfi_waiting = core_down = spinning = idle = false;
@@ -131,8 +134,10 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
   instructions += r.executed;
   const auto written = bus.take_flash_writes();
   if (!written.empty()) {
-    for (auto [addr, size] : written) memory.restore_flash(addr, size);
-    cpu.flush_code();
+    for (auto [addr, size] : written) {
+      memory.restore_flash(addr, size);
+      invalidate_physical(addr, size);
+    }
   }
   if (r.executed > 0) {  // the core moved on
     spinning = false;

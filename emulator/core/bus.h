@@ -3,6 +3,8 @@
 // is caught as well, so that no access goes unreported.
 #pragma once
 
+#include <unicorn/unicorn.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -51,9 +51,13 @@ void Cpu::finish_setup() {
         "interrupt hook");
   // No exit addresses: slices end only through our hook.
   check(uc_ctl_exits_enable(uc_), "exits");
-  // The engine starts the core in the Non-secure state; a Cortex-A9 leaves
-  // reset Secure, where CPACR and the Secure copies of SCTLR and VBAR apply.
-  set_cp15(kScr, 0);
+  // The engine runs the core in the Non-secure state (its Secure translation
+  // regime does not work), as if a secure monitor had handed over. Such a
+  // monitor also leaves CPSR.F and CPSR.A writable (SCR.FW, SCR.AW) and grants
+  // the floating-point unit to the Non-secure side, so that CPACR takes the
+  // firmware's writes: the core then behaves as the Secure one would.
+  set_cp15(kScr, 0x31);  // NS, FW, AW
+  set_cp15(kNsacr, 0x00000C00);
   set_cpsr(kCpsrPowerOn);
   branch(0);
   check(uc_context_alloc(uc_, &reset_ctx_), "context");
@@ -203,7 +207,6 @@ void Cpu::reset() {
   actlr_ = 0;
   last_ = 1;
   wake_mask_ = 0;
-  flush_code();
   flush_tlb();
 }
 
@@ -265,7 +268,7 @@ std::uint32_t Cpu::cp15(Cp15 reg) const {
 void Cpu::set_cp15(Cp15 reg, std::uint32_t value) {
   uc_arm_cp_reg r{};
   r.cp = 15;
-  r.sec = (reg.crn == kScr.crn && reg.crm == kScr.crm) ? 0 : (secure() ? 1 : 0);
+  r.sec = secure() ? 1 : 0;
   r.crn = reg.crn;
   r.crm = reg.crm;
   r.opc1 = reg.opc1;
@@ -304,15 +307,17 @@ void Cpu::watch_actlr_writes(const std::vector<std::pair<std::uint32_t, bool>>& 
           "actlr hook");
     actlr_hooks_.push_back(h);
   }
-  flush_code();
+}
+
+void Cpu::invalidate_code(std::uint32_t vaddr, std::uint32_t size) {
+  uc_ctl_remove_cache(uc_, vaddr, std::uint64_t{vaddr} + size);
 }
 
 void Cpu::flush_code() { uc_ctl_flush_tlb(uc_); }  // the macro issues UC_CTL_TB_FLUSH
 
-void Cpu::flush_tlb() {
-  // Rewriting SCTLR makes the engine drop its cached translations.
-  set_cp15(kSctlr, cp15(kSctlr));
-}
+// TLBIALL is one of the few system registers whose engine write has its
+// architectural effect (SCTLR, for one, is written raw).
+void Cpu::flush_tlb() { set_cp15(kTlbiall, 0); }
 
 uc_context* Cpu::save_context() const {
   uc_context* ctx = nullptr;
@@ -323,7 +328,6 @@ uc_context* Cpu::save_context() const {
 
 void Cpu::restore_context(const uc_context* ctx) {
   check(uc_context_restore(uc_, const_cast<uc_context*>(ctx)), "context restore");
-  flush_code();
   flush_tlb();
 }
 

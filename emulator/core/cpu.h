@@ -34,6 +34,8 @@ inline constexpr Cp15 kSctlr{1, 0, 0, 0};
 inline constexpr Cp15 kActlr{1, 0, 0, 1};
 inline constexpr Cp15 kCpacr{1, 0, 0, 2};
 inline constexpr Cp15 kScr{1, 1, 0, 0};
+inline constexpr Cp15 kNsacr{1, 1, 0, 2};
+inline constexpr Cp15 kTlbiall{8, 7, 0, 0};
 inline constexpr Cp15 kTtbr0{2, 0, 0, 0};
 inline constexpr Cp15 kTtbr1{2, 0, 0, 1};
 inline constexpr Cp15 kTtbcr{2, 0, 0, 2};
@@ -109,7 +111,11 @@ class Cpu {
   // Watches MCR writes to ACTLR at these code addresses (found in the image).
   void watch_actlr_writes(const std::vector<std::pair<std::uint32_t, bool>>& sites);
 
-  void flush_code();  // drop every translated block (code or hooks changed)
+  // Translated code of [vaddr, vaddr + size) as the MMU maps it now; the
+  // range must be mapped and physically contiguous.
+  void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
+  // Every translated block. Costly in this engine (tens of milliseconds).
+  void flush_code();
   void flush_tlb();
 
   uc_context* save_context() const;  // caller owns; free with uc_context_free

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/cpu.h"
 
@@ -89,7 +90,17 @@ bool Memory::read_phys_word(std::uint32_t paddr, std::uint32_t& value) const {
   return true;
 }
 
-bool Memory::translate(std::uint32_t vaddr, std::uint32_t& paddr) const {
+std::uint32_t Memory::alias(std::uint32_t paddr) {
+  if (paddr >= kRamCachedBase && paddr - kRamCachedBase < kRamSize) {
+    return paddr - kRamCachedBase + kRamUncachedBase;
+  }
+  if (paddr >= kRamUncachedBase && paddr - kRamUncachedBase < kRamSize) {
+    return paddr - kRamUncachedBase + kRamCachedBase;
+  }
+  return paddr;
+}
+
+bool Memory::translate(std::uint32_t vaddr, std::uint32_t& paddr, bool fetch) const {
   const std::uint32_t sctlr = cpu_.cp15(kSctlr);
   if (!(sctlr & 1)) {
     paddr = vaddr;
@@ -98,34 +109,42 @@ bool Memory::translate(std::uint32_t vaddr, std::uint32_t& paddr) const {
   const std::uint32_t ttbcr = cpu_.cp15(kTtbcr);
   const unsigned n = ttbcr & 7;
   std::uint32_t table = 0;
+  std::uint32_t index = 0;
   if (n == 0 || (vaddr >> (32 - n)) == 0) {
     table = cpu_.cp15(kTtbr0) & ~((1u << (14 - n)) - 1);
+    index = vaddr >> 20;
   } else {
     table = cpu_.cp15(kTtbr1) & 0xFFFFC000u;
+    index = vaddr >> 20;
   }
-  const std::uint32_t index_bits = (n == 0) ? (vaddr >> 20) : ((vaddr << n) >> (20 + n));
   std::uint32_t l1 = 0;
-  if (!read_phys_word(table | (index_bits << 2), l1)) return false;
+  if (!read_phys_word(table | (index << 2), l1)) return false;
+  const auto allowed = [&](std::uint32_t domain, std::uint32_t apx, std::uint32_t ap, bool xn) {
+    const std::uint32_t access = (cpu_.cp15(kDacr) >> (2 * domain)) & 3;
+    if (access == 0 || access == 2) return false;              // no access, reserved
+    if (access == 1 && apx == 0 && ap == 0) return false;      // client: no access at all
+    return !(fetch && xn);
+  };
+  const std::uint32_t domain = (l1 >> 5) & 0xF;
   switch (l1 & 3) {
-    case 2:
-      if (l1 & (1u << 18)) {  // supersection
-        paddr = (l1 & 0xFF000000u) | (vaddr & 0x00FFFFFFu);
-      } else {
-        paddr = (l1 & 0xFFF00000u) | (vaddr & 0x000FFFFFu);
+    case 2: {
+      const bool super = (l1 & (1u << 18)) != 0;
+      if (!allowed(super ? 0 : domain, (l1 >> 15) & 1, (l1 >> 10) & 3, (l1 >> 4) & 1)) {
+        return false;
       }
+      paddr = super ? (l1 & 0xFF000000u) | (vaddr & 0x00FFFFFFu)
+                    : (l1 & 0xFFF00000u) | (vaddr & 0x000FFFFFu);
       return true;
+    }
     case 1: {
       std::uint32_t l2 = 0;
       if (!read_phys_word((l1 & 0xFFFFFC00u) | ((vaddr >> 10) & 0x3FC), l2)) return false;
-      if ((l2 & 3) == 1) {
-        paddr = (l2 & 0xFFFF0000u) | (vaddr & 0xFFFF);
-        return true;
-      }
-      if (l2 & 2) {
-        paddr = (l2 & 0xFFFFF000u) | (vaddr & 0xFFF);
-        return true;
-      }
-      return false;
+      if ((l2 & 3) == 0) return false;
+      const bool large = (l2 & 3) == 1;
+      const bool xn = large ? ((l2 >> 15) & 1) : (l2 & 1);
+      if (!allowed(domain, (l2 >> 9) & 1, (l2 >> 4) & 3, xn)) return false;
+      paddr = large ? (l2 & 0xFFFF0000u) | (vaddr & 0xFFFF) : (l2 & 0xFFFFF000u) | (vaddr & 0xFFF);
+      return true;
     }
     default:
       return false;

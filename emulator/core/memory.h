@@ -41,8 +41,11 @@ class Memory {
   std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }
 
   // Virtual to physical through the short-descriptor translation table when
-  // the MMU is on; false when the address translates to nothing.
-  bool translate(std::uint32_t vaddr, std::uint32_t& paddr) const;
+  // the MMU is on; false when a privileged access (an instruction fetch with
+  // `fetch`) would fault there.
+  bool translate(std::uint32_t vaddr, std::uint32_t& paddr, bool fetch = false) const;
+  // The other view's address of a RAM address; the address itself otherwise.
+  static std::uint32_t alias(std::uint32_t paddr);
   // Reads through the translation (code and data alike); false if any byte
   // is not memory.
   bool read_virtual(std::uint32_t vaddr, void* out, std::size_t size) const;

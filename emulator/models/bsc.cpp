@@ -24,7 +24,9 @@ bool is_guarded(std::uint32_t addr) {
 
 }  // namespace
 
-BscModel::BscModel(Board& board) : Device(board) { reset(ResetKind::kPowerOn); }
+BscModel::BscModel(Board& board) : Device(board) {
+  reset(ResetKind::kPowerOn);
+}
 
 std::vector<Window> BscModel::windows() const {
   return {{kBase, 4 * kRegisterCount}, {kSdramModeCs2, 2}, {kSdramModeCs3, 2}};
@@ -34,8 +36,7 @@ bool BscModel::has_register(std::uint32_t addr) {
   if (addr < kBase || (addr - kBase) % 4 != 0) return false;
   const std::uint32_t offset = addr - kBase;
   return offset == 0x00 || (offset >= 0x04 && offset <= 0x18) ||
-         (offset >= 0x28 && offset <= 0x3C) || offset == 0x4C || offset == 0x50 ||
-         offset == 0x58;
+         (offset >= 0x28 && offset <= 0x3C) || offset == 0x4C || offset == 0x50 || offset == 0x58;
 }
 
 std::size_t BscModel::mode_index(unsigned area) {
@@ -74,7 +75,9 @@ bool BscModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   return true;
 }
 
-void BscModel::reset(ResetKind) { state_ = State{}; }
+void BscModel::reset(ResetKind) {
+  state_ = State{};
+}
 
 std::optional<std::uint32_t> BscModel::peek(std::uint32_t addr) const {
   if (!has_register(addr)) return std::nullopt;
@@ -94,6 +97,8 @@ unsigned BscModel::sdram_mode_writes(unsigned area) const {
   return state_.mode[mode_index(area)].writes;
 }
 
-void install_bsc(Board& board) { board.add_device(std::make_unique<BscModel>(board)); }
+void install_bsc(Board& board) {
+  board.add_device(std::make_unique<BscModel>(board));
+}
 
 }  // namespace vxc5l

@@ -48,7 +48,9 @@ std::uint32_t width_mask(unsigned width) {
 
 }  // namespace
 
-CpgModel::CpgModel(Board& board) : Device(board) { reset(ResetKind::kPowerOn); }
+CpgModel::CpgModel(Board& board) : Device(board) {
+  reset(ResetKind::kPowerOn);
+}
 
 const std::array<CpgModel::RegisterInfo, CpgModel::kRegisterCount>& CpgModel::registers() {
   return kRegisters;
@@ -101,6 +103,8 @@ bool CpgModel::module_stopped(std::uint32_t reg, unsigned bit) const {
   return ((state_.value[*index_of(reg)] >> bit) & 1U) != 0;
 }
 
-void install_cpg(Board& board) { board.add_device(std::make_unique<CpgModel>(board)); }
+void install_cpg(Board& board) {
+  board.add_device(std::make_unique<CpgModel>(board));
+}
 
 }  // namespace vxc5l

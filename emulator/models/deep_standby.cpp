@@ -31,7 +31,9 @@ DeepStandbyModel::DeepStandbyModel(Board& board) : Device(board) {
   board_.set_wfi_hook([this] { return on_wfi(); });
 }
 
-std::vector<Window> DeepStandbyModel::windows() const { return {{0xFCFF1800, 0x10}}; }
+std::vector<Window> DeepStandbyModel::windows() const {
+  return {{0xFCFF1800, 0x10}};
+}
 
 bool DeepStandbyModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
   if (addr == kControl && width == 1) {
@@ -141,8 +143,8 @@ void DeepStandbyModel::poke(std::uint32_t addr, std::uint32_t value) {
 }
 
 void install_deep_standby(Board& board) {
-  auto& standby = static_cast<DeepStandbyModel&>(
-      board.add_device(std::make_unique<DeepStandbyModel>(board)));
+  auto& standby =
+      static_cast<DeepStandbyModel&>(board.add_device(std::make_unique<DeepStandbyModel>(board)));
   // The RTC is installed first; without it nothing ends deep standby.
   if (auto* rtc = board.find_device<RtcModel>())
     rtc->add_alarm_listener([&standby] { standby.on_rtc_alarm(); });

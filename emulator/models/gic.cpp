@@ -33,9 +33,9 @@ constexpr std::uint32_t kIcceoir = 0x10;
 constexpr std::uint32_t kIccrpr = 0x14;
 constexpr std::uint32_t kIcchpir = 0x18;
 
-constexpr unsigned kBitWords = (GicModel::kIdCount + 31) / 32;   // 19
-constexpr unsigned kByteWords = (GicModel::kIdCount + 3) / 4;    // 147
-constexpr unsigned kCfgWords = (GicModel::kIdCount + 15) / 16;   // 37
+constexpr unsigned kBitWords = (GicModel::kIdCount + 31) / 32;  // 19
+constexpr unsigned kByteWords = (GicModel::kIdCount + 3) / 4;   // 147
+constexpr unsigned kCfgWords = (GicModel::kIdCount + 15) / 16;  // 37
 constexpr unsigned kFirstSpi = 32;
 constexpr std::uint8_t kLevelMask = 0xF8;  // implemented priority bits
 constexpr std::uint32_t kIdMask = 0x3FF;
@@ -95,20 +95,25 @@ std::optional<std::uint32_t> GicModel::peek(std::uint32_t addr) const {
     return v;
   }
   switch (addr) {
-    case kCpuInterfaceBase + kIccicr: return state_.cicr;
-    case kCpuInterfaceBase + kIccpmr: return state_.pmr;
-    case kCpuInterfaceBase + kIccbpr: return state_.bpr;
+    case kCpuInterfaceBase + kIccicr:
+      return state_.cicr;
+    case kCpuInterfaceBase + kIccpmr:
+      return state_.pmr;
+    case kCpuInterfaceBase + kIccbpr:
+      return state_.bpr;
     case kCpuInterfaceBase + kIcciar: {
       if (state_.injected_ack) return *state_.injected_ack;
       const auto id = candidate();
       return id ? with_source(*id) : kSpurious;
     }
-    case kCpuInterfaceBase + kIccrpr: return running_priority();
+    case kCpuInterfaceBase + kIccrpr:
+      return running_priority();
     case kCpuInterfaceBase + kIcchpir: {
       const auto id = highest_pending();
       return id ? with_source(*id) : kSpurious;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -134,27 +139,47 @@ bool GicModel::access(std::uint32_t addr, unsigned width, std::uint32_t* read_va
   if (write_value) {
     const std::uint32_t v = *write_value;
     switch (off) {
-      case kIccicr: state_.cicr = v & kCicrBits; break;
-      case kIccpmr: state_.pmr = static_cast<std::uint8_t>(v & kLevelMask); break;
-      case kIccbpr: state_.bpr = v & 7U; break;
-      case kIcceoir: end_of_interrupt(v); break;
-      default: return false;  // read-only or absent
+      case kIccicr:
+        state_.cicr = v & kCicrBits;
+        break;
+      case kIccpmr:
+        state_.pmr = static_cast<std::uint8_t>(v & kLevelMask);
+        break;
+      case kIccbpr:
+        state_.bpr = v & 7U;
+        break;
+      case kIcceoir:
+        end_of_interrupt(v);
+        break;
+      default:
+        return false;  // read-only or absent
     }
     update();
     return true;
   }
   switch (off) {
-    case kIccicr: *read_value = state_.cicr; return true;
-    case kIccpmr: *read_value = state_.pmr; return true;
-    case kIccbpr: *read_value = state_.bpr; return true;
-    case kIcciar: *read_value = acknowledge(); return true;
-    case kIccrpr: *read_value = running_priority(); return true;
+    case kIccicr:
+      *read_value = state_.cicr;
+      return true;
+    case kIccpmr:
+      *read_value = state_.pmr;
+      return true;
+    case kIccbpr:
+      *read_value = state_.bpr;
+      return true;
+    case kIcciar:
+      *read_value = acknowledge();
+      return true;
+    case kIccrpr:
+      *read_value = running_priority();
+      return true;
     case kIcchpir: {
       const auto id = highest_pending();
       *read_value = id ? with_source(*id) : kSpurious;
       return true;
     }
-    default: return false;  // ICCEOIR is write-only
+    default:
+      return false;  // ICCEOIR is write-only
   }
 }
 
@@ -210,18 +235,26 @@ std::uint32_t GicModel::read_distributor(std::uint32_t off, bool& ok) const {
     return v;
   };
   switch (r->reg) {
-    case Dist::kDcr: return state_.dcr;
-    case Dist::kIsr: return state_.isr[n];
+    case Dist::kDcr:
+      return state_.dcr;
+    case Dist::kIsr:
+      return state_.isr[n];
     case Dist::kIser:
-    case Dist::kIcer: return bits([&](unsigned id) { return state_.enable[id]; });
+    case Dist::kIcer:
+      return bits([&](unsigned id) { return state_.enable[id]; });
     case Dist::kIspr:
-    case Dist::kIcpr: return bits([&](unsigned id) { return is_pending(id); });
-    case Dist::kAbr: return bits([&](unsigned id) { return state_.act[id]; });
-    case Dist::kIpr: return bytes([&](unsigned id) { return state_.prio[id]; });
+    case Dist::kIcpr:
+      return bits([&](unsigned id) { return is_pending(id); });
+    case Dist::kAbr:
+      return bits([&](unsigned id) { return state_.act[id]; });
+    case Dist::kIpr:
+      return bytes([&](unsigned id) { return state_.prio[id]; });
     case Dist::kIptr:
       // One processor: IDs 0..31 always target it.
-      return bytes([&](unsigned id) { return id < kFirstSpi ? std::uint8_t{1} : state_.target[id]; });
-    case Dist::kIcfr: return state_.icfr[n];
+      return bytes(
+          [&](unsigned id) { return id < kFirstSpi ? std::uint8_t{1} : state_.target[id]; });
+    case Dist::kIcfr:
+      return state_.icfr[n];
   }
   return 0;
 }
@@ -252,12 +285,24 @@ bool GicModel::write_distributor(std::uint32_t off, unsigned width, std::uint32_
   };
 
   switch (r->reg) {
-    case Dist::kDcr: state_.dcr = value & 1U; break;
-    case Dist::kIsr: state_.isr[n] = value & implemented(32, 1); break;
-    case Dist::kIser: for_bits([&](unsigned id) { state_.enable.set(id); }); break;
-    case Dist::kIcer: for_bits([&](unsigned id) { state_.enable.reset(id); }); break;
-    case Dist::kIspr: for_bits([&](unsigned id) { state_.latch.set(id); }); break;
-    case Dist::kIcpr: for_bits([&](unsigned id) { state_.latch.reset(id); }); break;
+    case Dist::kDcr:
+      state_.dcr = value & 1U;
+      break;
+    case Dist::kIsr:
+      state_.isr[n] = value & implemented(32, 1);
+      break;
+    case Dist::kIser:
+      for_bits([&](unsigned id) { state_.enable.set(id); });
+      break;
+    case Dist::kIcer:
+      for_bits([&](unsigned id) { state_.enable.reset(id); });
+      break;
+    case Dist::kIspr:
+      for_bits([&](unsigned id) { state_.latch.set(id); });
+      break;
+    case Dist::kIcpr:
+      for_bits([&](unsigned id) { state_.latch.reset(id); });
+      break;
     case Dist::kIpr:
       for_bytes([&](unsigned id, std::uint8_t v) { state_.prio[id] = v & kLevelMask; });
       break;
@@ -266,8 +311,11 @@ bool GicModel::write_distributor(std::uint32_t off, unsigned width, std::uint32_
         if (id >= kFirstSpi) state_.target[id] = v & 1U;
       });
       break;
-    case Dist::kIcfr: state_.icfr[n] = value & implemented(16, 2); break;
-    case Dist::kAbr: return false;
+    case Dist::kIcfr:
+      state_.icfr[n] = value & implemented(16, 2);
+      break;
+    case Dist::kAbr:
+      return false;
   }
   update();
   return true;
@@ -291,10 +339,18 @@ bool GicModel::is_pending(unsigned id) const {
   return state_.latch[id] || (state_.line[id] && !edge_triggered(id));
 }
 
-bool GicModel::pending(unsigned id) const { return is_pending(id); }
-bool GicModel::active(unsigned id) const { return state_.act[id]; }
-bool GicModel::enabled(unsigned id) const { return state_.enable[id]; }
-std::uint8_t GicModel::priority(unsigned id) const { return state_.prio[id]; }
+bool GicModel::pending(unsigned id) const {
+  return is_pending(id);
+}
+bool GicModel::active(unsigned id) const {
+  return state_.act[id];
+}
+bool GicModel::enabled(unsigned id) const {
+  return state_.enable[id];
+}
+std::uint8_t GicModel::priority(unsigned id) const {
+  return state_.prio[id];
+}
 
 std::uint8_t GicModel::group_mask() const {
   return static_cast<std::uint8_t>(0xFFU << (state_.bpr + 1));
@@ -392,6 +448,8 @@ void GicModel::update() {
   }
 }
 
-void install_gic(Board& board) { board.add_device(std::make_unique<GicModel>(board)); }
+void install_gic(Board& board) {
+  board.add_device(std::make_unique<GicModel>(board));
+}
 
 }  // namespace vxc5l

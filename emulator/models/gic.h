@@ -79,18 +79,18 @@ class GicModel final : public Device, public InterruptSink {
 
  private:
   struct State {
-    std::uint32_t dcr = 0;   // ICDDCR
-    std::uint32_t cicr = 0;  // ICCICR
-    std::uint8_t pmr = 0;    // ICCPMR
-    std::uint32_t bpr = 0;   // ICCBPR
-    std::array<std::uint32_t, 19> isr{};    // ICDISR storage
-    std::array<std::uint32_t, 37> icfr{};   // ICDICFR
+    std::uint32_t dcr = 0;                 // ICDDCR
+    std::uint32_t cicr = 0;                // ICCICR
+    std::uint8_t pmr = 0;                  // ICCPMR
+    std::uint32_t bpr = 0;                 // ICCBPR
+    std::array<std::uint32_t, 19> isr{};   // ICDISR storage
+    std::array<std::uint32_t, 37> icfr{};  // ICDICFR
     std::array<std::uint8_t, kIdCount> prio{};
     std::array<std::uint8_t, kIdCount> target{};
     std::bitset<kIdCount> enable;
-    std::bitset<kIdCount> latch;     // edge seen or set by software
-    std::bitset<kIdCount> line;      // input level from the peripheral
-    std::bitset<kIdCount> act;       // active
+    std::bitset<kIdCount> latch;                     // edge seen or set by software
+    std::bitset<kIdCount> line;                      // input level from the peripheral
+    std::bitset<kIdCount> act;                       // active
     std::array<std::uint8_t, kIdCount> act_group{};  // group priority when acknowledged
     std::array<std::uint8_t, 16> sgi_source{};       // requesting processor per SGI
     std::optional<std::uint32_t> injected_ack;

@@ -73,8 +73,12 @@ std::vector<std::pair<Picos, bool>> LedModel::history() const {
   return {state_.history.begin(), state_.history.end()};
 }
 
-void LedModel::add_observer(Observer observer) { observers_.push_back(std::move(observer)); }
+void LedModel::add_observer(Observer observer) {
+  observers_.push_back(std::move(observer));
+}
 
-void install_led(Board& board) { board.add_device(std::make_unique<LedModel>(board)); }
+void install_led(Board& board) {
+  board.add_device(std::make_unique<LedModel>(board));
+}
 
 }  // namespace vxc5l

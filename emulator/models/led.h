@@ -28,9 +28,8 @@ class LedModel final : public Device {
  public:
   static constexpr std::uint32_t kLevelRegister = 0xFCFE3010;
   static constexpr std::uint32_t kModeRegister = 0xFCFE3310;
-  static constexpr std::array<std::uint32_t, 5> kSetupRegisters{0xFCFE3310, 0xFCFE3410,
-                                                                0xFCFE7010, 0xFCFE7110,
-                                                                0xFCFE7210};
+  static constexpr std::array<std::uint32_t, 5> kSetupRegisters{0xFCFE3310, 0xFCFE3410, 0xFCFE7010,
+                                                                0xFCFE7110, 0xFCFE7210};
   static constexpr unsigned kBit = 10;
   static constexpr std::size_t kHistoryLimit = 4096;  // the oldest changes go first
 

@@ -34,7 +34,8 @@ std::vector<Window> OstmModel::windows() const {
 Picos OstmModel::counts_to_picos(std::uint64_t counts) {
   const std::uint64_t whole = counts / kCountsPerMillisecond;
   const std::uint64_t rest = counts % kCountsPerMillisecond;
-  return whole * kPicosPerMs + (rest * kPicosPerMs + kCountsPerMillisecond - 1) / kCountsPerMillisecond;
+  return whole * kPicosPerMs +
+         (rest * kPicosPerMs + kCountsPerMillisecond - 1) / kCountsPerMillisecond;
 }
 
 std::uint64_t OstmModel::picos_to_counts(Picos time) {
@@ -83,11 +84,21 @@ bool OstmModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
   }
   const Channel& c = state_.ch[*ch];
   switch (off) {
-    case kCmp: value = c.cmp; break;
-    case kCnt: value = count(*ch); break;
-    case kTe: value = c.running ? 1 : 0; break;
-    case kCtl: value = c.ctl; break;
-    default: value = 0; break;  // the triggers read as zero
+    case kCmp:
+      value = c.cmp;
+      break;
+    case kCnt:
+      value = count(*ch);
+      break;
+    case kTe:
+      value = c.running ? 1 : 0;
+      break;
+    case kCtl:
+      value = c.ctl;
+      break;
+    default:
+      value = 0;
+      break;  // the triggers read as zero
   }
   return true;
 }
@@ -105,15 +116,20 @@ bool OstmModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   }
   Channel& c = state_.ch[*ch];
   switch (off) {
-    case kCmp: c.cmp = value; break;
-    case kCtl: c.ctl = static_cast<std::uint8_t>(value); break;
+    case kCmp:
+      c.cmp = value;
+      break;
+    case kCtl:
+      c.ctl = static_cast<std::uint8_t>(value);
+      break;
     case kTs:
       if ((value & 1U) != 0) start(*ch);
       break;
     case kTt:
       if ((value & 1U) != 0) stop(*ch);
       break;
-    default: break;
+    default:
+      break;
   }
   return true;
 }
@@ -167,6 +183,8 @@ void OstmModel::reset(ResetKind) {
   state_ = State{};
 }
 
-void install_ostm(Board& board) { board.add_device(std::make_unique<OstmModel>(board)); }
+void install_ostm(Board& board) {
+  board.add_device(std::make_unique<OstmModel>(board));
+}
 
 }  // namespace vxc5l

@@ -70,11 +70,11 @@ class OstmModel final : public Device {
     std::uint32_t cmp = 0;
     std::uint8_t ctl = 0;
     bool running = false;
-    std::uint32_t held = 0;         // count while stopped
-    Picos start = 0;                // time of the start
+    std::uint32_t held = 0;           // count while stopped
+    Picos start = 0;                  // time of the start
     std::uint64_t reload_counts = 0;  // counts from the start to the last reload
-    std::uint32_t period = 0;       // interval since the last reload; 0: none
-    std::uint64_t raised = 0;       // interrupts since reset
+    std::uint32_t period = 0;         // interval since the last reload; 0: none
+    std::uint64_t raised = 0;         // interrupts since reset
   };
   struct State {
     std::array<Channel, kChannels> ch{};

@@ -22,7 +22,9 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-PortsModel::PortsModel(Board& board) : Device(board) { reset(ResetKind::kPowerOn); }
+PortsModel::PortsModel(Board& board) : Device(board) {
+  reset(ResetKind::kPowerOn);
+}
 
 std::vector<Window> PortsModel::windows() const {
   std::vector<Window> w;
@@ -57,7 +59,9 @@ bool PortsModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) 
   return true;
 }
 
-void PortsModel::reset(ResetKind) { state_ = State{}; }
+void PortsModel::reset(ResetKind) {
+  state_ = State{};
+}
 
 std::uint16_t PortsModel::reg(std::uint32_t addr) const {
   const auto i = index_of(addr);
@@ -71,8 +75,12 @@ void PortsModel::set_reg(std::uint32_t addr, std::uint16_t value) {
   state_.value[*i] = value;
 }
 
-void PortsModel::add_observer(Observer observer) { observers_.push_back(std::move(observer)); }
+void PortsModel::add_observer(Observer observer) {
+  observers_.push_back(std::move(observer));
+}
 
-void install_ports(Board& board) { board.add_device(std::make_unique<PortsModel>(board)); }
+void install_ports(Board& board) {
+  board.add_device(std::make_unique<PortsModel>(board));
+}
 
 }  // namespace vxc5l

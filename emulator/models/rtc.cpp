@@ -115,7 +115,9 @@ bool parse_registers(std::string_view rest, std::span<const unsigned> widths,
 
 RtcModel::RtcModel(Board& board) : Device(board) {}
 
-std::vector<Window> RtcModel::windows() const { return {{kBase, 0x28}}; }
+std::vector<Window> RtcModel::windows() const {
+  return {{kBase, 0x28}};
+}
 
 RtcAlarm RtcModel::alarm_registers() const {
   RtcAlarm a = state_.alarm;
@@ -127,25 +129,44 @@ std::optional<std::uint32_t> RtcModel::peek(std::uint32_t addr) const {
   const RtcCounters& c = state_.counters;
   const RtcAlarm& a = state_.alarm;
   switch (addr) {
-    case kSecondCounter: return c.second;
-    case kMinuteCounter: return c.minute;
-    case kHourCounter: return c.hour;
-    case kWeekCounter: return c.week;
-    case kDayCounter: return c.day;
-    case kMonthCounter: return c.month;
-    case kYearCounter: return c.year;
-    case kSecondAlarm: return a.second;
-    case kMinuteAlarm: return a.minute;
-    case kHourAlarm: return a.hour;
-    case kWeekAlarm: return a.week;
-    case kDayAlarm: return a.day;
-    case kMonthAlarm: return a.month;
-    case kControl1: return state_.control1;
-    case kControl2: return state_.control2;
-    case kYearAlarm: return a.year;
-    case kControl3: return state_.control3;
-    case kControl5: return state_.control5;
-    default: return std::nullopt;
+    case kSecondCounter:
+      return c.second;
+    case kMinuteCounter:
+      return c.minute;
+    case kHourCounter:
+      return c.hour;
+    case kWeekCounter:
+      return c.week;
+    case kDayCounter:
+      return c.day;
+    case kMonthCounter:
+      return c.month;
+    case kYearCounter:
+      return c.year;
+    case kSecondAlarm:
+      return a.second;
+    case kMinuteAlarm:
+      return a.minute;
+    case kHourAlarm:
+      return a.hour;
+    case kWeekAlarm:
+      return a.week;
+    case kDayAlarm:
+      return a.day;
+    case kMonthAlarm:
+      return a.month;
+    case kControl1:
+      return state_.control1;
+    case kControl2:
+      return state_.control2;
+    case kYearAlarm:
+      return a.year;
+    case kControl3:
+      return state_.control3;
+    case kControl5:
+      return state_.control5;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -157,25 +178,62 @@ void RtcModel::poke(std::uint32_t addr, std::uint32_t value) {
   RtcCounters& c = state_.counters;
   RtcAlarm& a = state_.alarm;
   switch (addr) {
-    case kSecondCounter: c.second = v8; break;
-    case kMinuteCounter: c.minute = v8; break;
-    case kHourCounter: c.hour = v8; break;
-    case kWeekCounter: c.week = v8; break;
-    case kDayCounter: c.day = v8; break;
-    case kMonthCounter: c.month = v8; break;
-    case kYearCounter: c.year = v16; break;
-    case kSecondAlarm: a.second = v8; break;
-    case kMinuteAlarm: a.minute = v8; break;
-    case kHourAlarm: a.hour = v8; break;
-    case kWeekAlarm: a.week = v8; break;
-    case kDayAlarm: a.day = v8; break;
-    case kMonthAlarm: a.month = v8; break;
-    case kControl1: state_.control1 = v8; break;
-    case kControl2: write_control2(v8); break;
-    case kYearAlarm: a.year = v16; break;
-    case kControl3: state_.control3 = v8; break;
-    case kControl5: state_.control5 = v8; break;
-    default: break;
+    case kSecondCounter:
+      c.second = v8;
+      break;
+    case kMinuteCounter:
+      c.minute = v8;
+      break;
+    case kHourCounter:
+      c.hour = v8;
+      break;
+    case kWeekCounter:
+      c.week = v8;
+      break;
+    case kDayCounter:
+      c.day = v8;
+      break;
+    case kMonthCounter:
+      c.month = v8;
+      break;
+    case kYearCounter:
+      c.year = v16;
+      break;
+    case kSecondAlarm:
+      a.second = v8;
+      break;
+    case kMinuteAlarm:
+      a.minute = v8;
+      break;
+    case kHourAlarm:
+      a.hour = v8;
+      break;
+    case kWeekAlarm:
+      a.week = v8;
+      break;
+    case kDayAlarm:
+      a.day = v8;
+      break;
+    case kMonthAlarm:
+      a.month = v8;
+      break;
+    case kControl1:
+      state_.control1 = v8;
+      break;
+    case kControl2:
+      write_control2(v8);
+      break;
+    case kYearAlarm:
+      a.year = v16;
+      break;
+    case kControl3:
+      state_.control3 = v8;
+      break;
+    case kControl5:
+      state_.control5 = v8;
+      break;
+    default:
+      break;
   }
 }
 
@@ -225,7 +283,7 @@ void RtcModel::start_count() {
 }
 
 void RtcModel::reset(ResetKind kind) {
-  forced_carry_ = {};
+  state_.forced_carry = {};
   if (kind == ResetKind::kDeepStandbyWake) {
     // The chip keeps counting through deep standby: only re-arm the tick if
     // the board dropped it with the other models' events.
@@ -269,9 +327,9 @@ void RtcModel::on_event(int tag) {
 }
 
 std::uint8_t RtcModel::read_control1() {
-  const long long index = forced_carry_.reads++;
-  if (index >= forced_carry_.first && index <= forced_carry_.last) {
-    if (forced_carry_.step) {
+  const long long index = state_.forced_carry.reads++;
+  if (index >= state_.forced_carry.first && index <= state_.forced_carry.last) {
+    if (state_.forced_carry.step) {
       step();
     } else {
       state_.control1 |= kCarryFlag;
@@ -281,20 +339,20 @@ std::uint8_t RtcModel::read_control1() {
 }
 
 void RtcModel::force_carry_on_reads(int first_read_index, int count, bool step_counters) {
-  forced_carry_.first = first_read_index;
-  forced_carry_.last = static_cast<long long>(first_read_index) + count - 1;
-  forced_carry_.step = step_counters;
-  forced_carry_.reads = 0;
+  state_.forced_carry.first = first_read_index;
+  state_.forced_carry.last = static_cast<long long>(first_read_index) + count - 1;
+  state_.forced_carry.step = step_counters;
+  state_.forced_carry.reads = 0;
 }
 
 void RtcModel::set_running(bool run) {
-  write_control2(static_cast<std::uint8_t>(run ? (state_.control2 | kRun)
-                                               : (state_.control2 & ~kRun)));
+  write_control2(
+      static_cast<std::uint8_t>(run ? (state_.control2 | kRun) : (state_.control2 & ~kRun)));
 }
 
 RtcDateTime RtcModel::counters() const {
   const RtcCounters& c = state_.counters;
-  return {from_bcd(c.year), from_bcd(c.month), from_bcd(c.day),   from_bcd(c.week),
+  return {from_bcd(c.year), from_bcd(c.month),  from_bcd(c.day),   from_bcd(c.week),
           from_bcd(c.hour), from_bcd(c.minute), from_bcd(c.second)};
 }
 
@@ -314,7 +372,9 @@ void RtcModel::set_power_on_state(const RtcDateTime& dt, bool run) {
   power_on_ = {RtcPowerOn::kDateTime, dt, run};
 }
 
-void RtcModel::set_power_on_zero() { power_on_ = {}; }
+void RtcModel::set_power_on_zero() {
+  power_on_ = {};
+}
 
 std::optional<Picos> RtcModel::next_alarm_time() const {
   if (!running()) return std::nullopt;
@@ -384,8 +444,8 @@ std::optional<BatteryContent> decode_battery(std::string_view text, std::string&
       int version = 0;
       if (key != kBatteryMagic || !parse_number(next_word(line), 10, version) ||
           !next_word(line).empty()) {
-        error = where + "not an RTC battery file (expected \"" + std::string(kBatteryMagic) +
-                " 1\")";
+        error =
+            where + "not an RTC battery file (expected \"" + std::string(kBatteryMagic) + " 1\")";
         return std::nullopt;
       }
       if (version != kBatteryVersion) {
@@ -465,9 +525,9 @@ bool RtcModel::load_battery(std::string_view text, std::int64_t seconds_elapsed,
                 static_cast<std::uint8_t>(c[4]), static_cast<std::uint8_t>(c[5]),
                 static_cast<std::uint16_t>(c[6])};
   const auto* a = content->alarm;
-  s.alarm = {static_cast<std::uint8_t>(a[0]), static_cast<std::uint8_t>(a[1]),
-             static_cast<std::uint8_t>(a[2]), static_cast<std::uint8_t>(a[3]),
-             static_cast<std::uint8_t>(a[4]), static_cast<std::uint8_t>(a[5]),
+  s.alarm = {static_cast<std::uint8_t>(a[0]),  static_cast<std::uint8_t>(a[1]),
+             static_cast<std::uint8_t>(a[2]),  static_cast<std::uint8_t>(a[3]),
+             static_cast<std::uint8_t>(a[4]),  static_cast<std::uint8_t>(a[5]),
              static_cast<std::uint16_t>(a[6]), false};
   s.control1 = static_cast<std::uint8_t>(content->control[0]);
   s.control2 = static_cast<std::uint8_t>(content->control[1]);
@@ -517,7 +577,8 @@ std::optional<RtcDateTime> parse_rtc_date_time(std::string_view text, std::strin
   dt.hour = num(11, 2);
   dt.minute = num(14, 2);
   dt.second = num(17, 2);
-  if (dt.month < 1 || dt.month > 12) return fail("month out of range in \"" + std::string(text) + "\"");
+  if (dt.month < 1 || dt.month > 12)
+    return fail("month out of range in \"" + std::string(text) + "\"");
   if (dt.day < 1 || dt.day > days_in_month(dt.month, dt.year))
     return fail("day out of range in \"" + std::string(text) + "\"");
   if (dt.hour > 23 || dt.minute > 59 || dt.second > 59)
@@ -548,6 +609,8 @@ RtcDateTime host_local_date_time() {
   return dt;
 }
 
-void install_rtc(Board& board) { board.add_device(std::make_unique<RtcModel>(board)); }
+void install_rtc(Board& board) {
+  board.add_device(std::make_unique<RtcModel>(board));
+}
 
 }  // namespace vxc5l

@@ -136,8 +136,9 @@ class RtcModel final : public Device {
   void set_running(bool run);
   // Register content at `addr`; nullopt when there is none.
   std::optional<std::uint32_t> peek(std::uint32_t addr) const;
-  // Stores a raw value past every rule (flags, write protection). Throws
-  // std::out_of_range for an address without a register.
+  // Stores a raw value past the flag rules and the write protection (bit 0 of
+  // 0xFCFF101E still starts or stops the count). Throws std::out_of_range for
+  // an address without a register.
   void poke(std::uint32_t addr, std::uint32_t value);
   const RtcCounters& counter_registers() const { return state_.counters; }
   RtcAlarm alarm_registers() const;
@@ -158,6 +159,14 @@ class RtcModel final : public Device {
   void add_alarm_listener(std::function<void()> listener);
 
  private:
+  // Test hook of force_carry_on_reads; in the state so that a snapshot
+  // restore drops what a test left armed.
+  struct ForcedCarry {
+    long long first = 0;
+    long long last = -1;  // inclusive; none when below first
+    bool step = true;
+    long long reads = 0;
+  };
   struct State {
     RtcCounters counters;
     RtcAlarm alarm;  // year_enabled unused: bit 7 of control3 holds it
@@ -167,17 +176,12 @@ class RtcModel final : public Device {
     std::uint8_t control5 = 0;
     Picos next_tick = 0;  // while running
     unsigned ignored_counter_writes = 0;
+    ForcedCarry forced_carry;
   };
   struct PowerOn {
     RtcPowerOn kind = RtcPowerOn::kZeroStopped;
     RtcDateTime date_time;
     bool running = false;
-  };
-  struct ForcedCarry {
-    long long first = 0;
-    long long last = -1;  // inclusive; none when below first
-    bool step = true;
-    long long reads = 0;
   };
 
   void write_control2(std::uint8_t value);
@@ -187,8 +191,7 @@ class RtcModel final : public Device {
   std::uint8_t read_control1();
 
   State state_;
-  PowerOn power_on_;
-  ForcedCarry forced_carry_;
+  PowerOn power_on_;  // the board's configuration, not chip state
   std::vector<std::function<void()>> alarm_listeners_;
 };
 
@@ -198,8 +201,7 @@ class RtcModel final : public Device {
 bool valid_rtc_date_time(const RtcDateTime& dt);
 // "YYYY-MM-DDTHH:MM:SS", a valid date, the day of the week computed. nullopt,
 // with the reason in `*error` when given, for anything else.
-std::optional<RtcDateTime> parse_rtc_date_time(std::string_view text,
-                                               std::string* error = nullptr);
+std::optional<RtcDateTime> parse_rtc_date_time(std::string_view text, std::string* error = nullptr);
 std::string format_rtc_date_time(const RtcDateTime& dt);  // "YYYY-MM-DDTHH:MM:SS"
 // The host's local time now (a leap second reads as 59).
 RtcDateTime host_local_date_time();

@@ -11,7 +11,9 @@ constexpr int kSecondsPerDay = 86400;
 // valid value, whatever it held: a year carry comes within 12 month carries.
 constexpr std::uint64_t kNormaliseDays = 430;
 
-bool at_midnight(const RtcCounters& c) { return c.second == 0 && c.minute == 0 && c.hour == 0; }
+bool at_midnight(const RtcCounters& c) {
+  return c.second == 0 && c.minute == 0 && c.hour == 0;
+}
 
 // The carry out of 23:59:59.
 void step_day(RtcCounters& c) {
@@ -44,7 +46,9 @@ bool day_level_canonical(const RtcCounters& c) {
          canonical(c.day, 1, days_in_month(from_bcd(c.month), from_bcd(c.year)));
 }
 
-bool enabled(std::uint8_t reg) { return (reg & kAlarmEnable) != 0; }
+bool enabled(std::uint8_t reg) {
+  return (reg & kAlarmEnable) != 0;
+}
 
 bool field_matches(std::uint8_t counter, std::uint8_t alarm, std::uint8_t mask) {
   return !enabled(alarm) || counter == (alarm & mask);

@@ -227,6 +227,13 @@ std::string Scif2Model::take_output() {
   return fresh;
 }
 
+std::string Scif2Model::in_flight() const {
+  std::string bytes;
+  if (state_.tx_shift_busy) bytes.push_back(static_cast<char>(state_.tx_shift));
+  if (state_.tx_hold_full) bytes.push_back(static_cast<char>(state_.tx_hold));
+  return bytes;
+}
+
 void Scif2Model::add_transmit_observer(std::function<void(std::uint8_t)> observer) {
   observers_.push_back(std::move(observer));
 }

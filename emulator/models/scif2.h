@@ -115,6 +115,8 @@ class Scif2Model final : public Device {
   std::uint16_t reg(std::uint32_t addr) const;
   std::size_t rx_fifo_level() const { return state_.rx_count; }
   bool transmitting() const { return state_.tx_shift_busy || state_.tx_hold_full; }
+  // Bytes handed to the transmitter and not yet on the line, in line order.
+  std::string in_flight() const;
 
  private:
   enum Event : int { kRxEvent = 1, kTxEvent = 2 };

@@ -96,7 +96,7 @@ set(report "Firmware size report: ${ELF}\n")
 string(APPEND report "  Region                Exec addr   Load addr         Size\n")
 string(APPEND report "${rows}")
 string(APPEND report "Flash: load image 0x0..${flash_hex}: ${flash_end} bytes\n")
-string(APPEND report "       executed in place: code ${rom_code}, vectors and constants ${rom_const}\n")
+string(APPEND report "       executed in place: vectors and code ${rom_code}, constants ${rom_const}\n")
 string(APPEND report "RAM:   vectors and code copied ${ram_code}, data copied ${ram_data}, zeroed ${ram_zero}: ${ram_static} bytes\n")
 string(APPEND report "       stacks, TTB, heap ${ram_reserved}; total ${ram_total} of ${ram_window} (${ram_pct_int}.${ram_pct_frac} %)\n")
 

@@ -182,12 +182,12 @@ TEST(CliConsole, StdioBootsTheBannerAndTakesTypedLines) {
 
 TEST(CliConsole, PtyWorksWithATerminalProgram) {
   auto emu = spawn_process({kEmu, "--serial", "pty", "--rtc", "2024-02-28T23:59:58",
-                            "--time-limit", "6", kFirmware});
+                            "--time-limit", "3.5", kFirmware});
   std::string path = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
   ASSERT_FALSE(path.empty()) << emu.err_so_far();
   // socat stands in for picocom: raw line, no local echo, Enter sends CR.
-  auto term = run_process({"socat", "-t", "2", "-", path + ",raw,echo=0"}, "\rrtc\r3\r", 20,
-                          /*stdin_delay_ms=*/500);
+  auto term = run_process({"socat", "-t", "1.5", "-", path + ",raw,echo=0"}, "\rrtc\r3\r", 20,
+                          /*stdin_delay_ms=*/300);
   EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
   EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
   EXPECT_THAT(term.out, HasSubstr("Feb. 2"));
@@ -197,11 +197,11 @@ TEST(CliConsole, PtyWorksWithATerminalProgram) {
 TEST(CliConsole, TcpPortOnLoopbackWorksWithSocat) {
   std::uint16_t port = free_loopback_port();
   auto emu = spawn_process({kEmu, "--serial", "tcp:" + std::to_string(port), "--rtc",
-                            "2014-12-31T23:59:58", "--time-limit", "6", kFirmware});
+                            "2014-12-31T23:59:58", "--time-limit", "3.5", kFirmware});
   ASSERT_FALSE(emu.read_stderr_until(std::regex("console on (127\\.0\\.0\\.1:[0-9]+)"), 10).empty())
       << emu.err_so_far();
-  auto term = run_process({"socat", "-t", "2", "-", "TCP:127.0.0.1:" + std::to_string(port)},
-                          "\rrtc\r3\r", 20, /*stdin_delay_ms=*/500);
+  auto term = run_process({"socat", "-t", "1.5", "-", "TCP:127.0.0.1:" + std::to_string(port)},
+                          "\rrtc\r3\r", 20, /*stdin_delay_ms=*/300);
   EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
   EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
   EXPECT_THAT(term.out, HasSubstr(", 201"));
@@ -211,7 +211,7 @@ TEST(CliConsole, TcpPortOnLoopbackWorksWithSocat) {
 TEST(CliFiles, TraceVcdAndBatteryFile) {
   fs::path dir = temp_dir();
   fs::path trace = dir / "trace.txt", vcd = dir / "led.vcd", battery = dir / "board.rtc";
-  auto first = run_process({kEmu, "--clock", "virtual", "--rtc", "2014-12-31T23:59:50",
+  auto first = run_process({kEmu, "--clock", "virtual", "--rtc", "2014-12-31T23:59:58",
                             "--rtc-file", battery.string(), "--trace", trace.string(), "--vcd",
                             vcd.string(), "--time-limit", "2.2", kFirmware},
                            "rtc\r4\r", 60);

@@ -9,6 +9,7 @@
 
 #include "core/board.h"
 #include "models/led.h"
+#include "support/board_fixture.h"
 #include "support/console.h"
 
 namespace vxc5l {
@@ -23,21 +24,12 @@ constexpr char kTopMenu[] = "select sample program.\r\n\r\nSAMPLE> ";
 constexpr std::uint32_t kScifTxData = 0xE800800C;
 constexpr std::uint32_t kOstm0Start = 0xFCFEC014;
 
-class MainTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    install_vxc5l_devices(board_);
-    board_.load_elf(VXC5L_FIRMWARE_ELF);
-    board_.set_trace(true);
-    board_.power_on();
-  }
-
-  Board board_;
-};
+// From the start-up entry of a power-on start, the trace on.
+using MainTest = FirmwareTest;
 
 // A power-on start: banner, its empty line, then straight to the top menu.
 TEST_F(MainTest, PowerOnShowsTheBannerThenTheTopMenuWithoutWakeReport) {
-  Console console(board_);
+  Console console(board());
   (void)console.until("SAMPLE> ");
   EXPECT_EQ(escaped(console.all()), escaped(std::string(kBanner) + kTopMenu));
 }
@@ -45,15 +37,15 @@ TEST_F(MainTest, PowerOnShowsTheBannerThenTheTopMenuWithoutWakeReport) {
 // Everything the banner sends is handed to the serial channel before the
 // timer starts; the LED stays dark until the first interval has passed.
 TEST_F(MainTest, HeartbeatStartsAfterTheBannerAndFirstLightsAfter500ms) {
-  Console console(board_);
+  Console console(board());
   (void)console.until("SAMPLE> ");
-  auto& led = board_.device<LedModel>();
-  const Picos boot_done = board_.now();
-  (void)board_.run_until([&] { return led.history().size() >= 2; }, 2 * kSecond);
+  auto& led = board().device<LedModel>();
+  const Picos boot_done = board().now();
+  (void)board().run_until([&] { return led.history().size() >= 2; }, 2 * kSecond);
 
   std::string sent_before_start;
   std::optional<Picos> started;
-  for (const TraceEntry& e : board_.trace()) {
+  for (const TraceEntry& e : board().trace()) {
     if (e.kind != AccessKind::kWrite) continue;
     if (e.addr == kOstm0Start && e.width == 1 && e.value == 1) {
       started = e.time;
@@ -83,11 +75,11 @@ TEST_F(MainTest, HeartbeatStartsAfterTheBannerAndFirstLightsAfter500ms) {
 TEST_F(MainTest, HeartbeatHandlerUsesNoFloatingPoint) {
   for (const char* function : {"Sample_OSTM0_Interrupt", "LedOn", "LedOff"}) {
     SCOPED_TRACE(function);
-    const std::uint32_t addr = board_.symbol_or_throw(function);
-    const std::optional<std::uint32_t> size = board_.symbol_size(function);
+    const std::uint32_t addr = board().symbol_or_throw(function);
+    const std::optional<std::uint32_t> size = board().symbol_size(function);
     ASSERT_TRUE(size && *size > 0 && (addr & 3U) == 0);
     for (std::uint32_t offset = 0; offset < *size; offset += 4) {
-      const std::uint32_t insn = board_.read32(addr + offset);
+      const std::uint32_t insn = board().read32(addr + offset);
       const bool coprocessor = (insn & 0x0C000000U) == 0x0C000000U &&
                                (insn & 0x0F000000U) != 0x0F000000U && (insn >> 28) != 0xFU;
       const bool vfp = coprocessor && (insn & 0x00000E00U) == 0x00000A00U;

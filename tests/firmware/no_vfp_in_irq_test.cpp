@@ -56,7 +56,8 @@ std::map<std::string, Function> disassemble(const std::string& elf) {
 bool is_vfp(const Insn& i) {
   static const std::regex coproc(R"(^(mcr|mrc|mcrr|mrrc|ldc|stc|cdp)2?[a-z]*$)");
   static const std::regex fp_coproc(R"(\bp1[01]\b)");
-  static const std::regex pre_ual(R"(^f(ld|st|mx|mr|mdr|mrd|cpy|add|sub|mul|div|cmp|abs|neg|sqrt|si|ui|to)[a-z0-9]*$)");
+  static const std::regex pre_ual(
+      R"(^f(ld|st|mx|mr|mdr|mrd|cpy|add|sub|mul|div|cmp|abs|neg|sqrt|si|ui|to)[a-z0-9]*$)");
   if (i.mnemonic[0] == 'v') return true;
   if (std::regex_match(i.mnemonic, coproc)) return std::regex_search(i.operands, fp_coproc);
   return std::regex_match(i.mnemonic, pre_ual);
@@ -73,25 +74,31 @@ bool is_indirect(const Insn& i) {
   static const std::regex bx_reg(R"(^(bx|blx)[a-z]*(\.n|\.w)?$)");
   static const std::regex to_pc(R"(^(ldr|mov)[a-z]*(\.n|\.w)?$)");
   if (std::regex_match(i.mnemonic, bx_reg)) return i.operands.rfind("lr", 0) != 0;
-  if (std::regex_match(i.mnemonic, to_pc)) return i.operands.rfind("pc,", 0) == 0 &&
-                                                   i.operands.find("lr") == std::string::npos;
+  if (std::regex_match(i.mnemonic, to_pc))
+    return i.operands.rfind("pc,", 0) == 0 && i.operands.find("lr") == std::string::npos;
   return false;
 }
 
 TEST(NoVfpInInterruptContext, CallGraphFromTheEntriesHasNoFloatingPoint) {
   const auto functions = disassemble(VXC5L_FIRMWARE_ELF);
-  ASSERT_FALSE(functions.empty()) << "could not disassemble " << VXC5L_FIRMWARE_ELF
-                                  << " with " << VXC5L_OBJDUMP;
+  ASSERT_FALSE(functions.empty()) << "could not disassemble " << VXC5L_FIRMWARE_ELF << " with "
+                                  << VXC5L_OBJDUMP;
   std::map<std::uint32_t, std::string> by_addr;
   for (const auto& [name, f] : functions) by_addr[f.addr] = name;
 
   // Entry points; Sample_OSTM0_Interrupt is reached through the handler
   // table, the only indirect call allowed (in Userdef_INTC_HandlerExe).
-  const std::vector<std::string> roots{
-      "irq_handler",          "fiq_handler",           "INTC_Handler_Interrupt",
-      "FiqHandler_Interrupt", "Userdef_INTC_HandlerExe", "Sample_OSTM0_Interrupt",
-      "LedOn",                "LedOff",                "VXC_IO_RegWrite_16",
-      "VXC_IO_RegRead_16",    "Userdef_INTC_Dummy_Interrupt"};
+  const std::vector<std::string> roots{"irq_handler",
+                                       "fiq_handler",
+                                       "INTC_Handler_Interrupt",
+                                       "FiqHandler_Interrupt",
+                                       "Userdef_INTC_HandlerExe",
+                                       "Sample_OSTM0_Interrupt",
+                                       "LedOn",
+                                       "LedOff",
+                                       "VXC_IO_RegWrite_16",
+                                       "VXC_IO_RegRead_16",
+                                       "Userdef_INTC_Dummy_Interrupt"};
   const std::set<std::string> indirect_allowed{"Userdef_INTC_HandlerExe"};
 
   std::set<std::string> seen;
@@ -113,7 +120,8 @@ TEST(NoVfpInInterruptContext, CallGraphFromTheEntriesHasNoFloatingPoint) {
         if (m[1] != name) todo.push_back(m[1]);
       } else if (veneer && i.mnemonic == ".word" && std::regex_match(i.operands, m, word)) {
         // A long-branch veneer: its literal is the real target.
-        const auto dest = by_addr.find(static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16)) & ~1U);
+        const auto dest =
+            by_addr.find(static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16)) & ~1U);
         ASSERT_NE(dest, by_addr.end()) << name << " leads to no function";
         todo.push_back(dest->second);
       } else if (!veneer && is_indirect(i)) {
@@ -136,11 +144,16 @@ TEST(NoVfpInInterruptContext, DetectorRecognisesFloatingPointInstructions) {
     bool vfp;
   };
   const Case cases[] = {
-      {{"vmov", "s0, r0"}, true},          {{"vpush", "{d8}"}, true},
-      {{"vmrs", "APSR_nzcv, fpscr"}, true}, {{"vldr", "d0, [r3]"}, true},
-      {{"mcr", "p10, 7, r0, cr8, cr0, 0"}, true}, {{"fldmiax", "r0, {d0}"}, true},
-      {{"mcr", "p15, 0, r0, c12, c0, 0"}, false}, {{"ldr", "r0, [r1]"}, false},
-      {{"bl", "12c8 <LedOn>"}, false},      {{"srsdb", "sp!, #31"}, false},
+      {{"vmov", "s0, r0"}, true},
+      {{"vpush", "{d8}"}, true},
+      {{"vmrs", "APSR_nzcv, fpscr"}, true},
+      {{"vldr", "d0, [r3]"}, true},
+      {{"mcr", "p10, 7, r0, cr8, cr0, 0"}, true},
+      {{"fldmiax", "r0, {d0}"}, true},
+      {{"mcr", "p15, 0, r0, c12, c0, 0"}, false},
+      {{"ldr", "r0, [r1]"}, false},
+      {{"bl", "12c8 <LedOn>"}, false},
+      {{"srsdb", "sp!, #31"}, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(is_vfp(c.insn), c.vfp) << c.insn.mnemonic << " " << c.insn.operands;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "support/board_fixture.h"
 
 namespace vxc5l {
 namespace {
@@ -65,7 +66,8 @@ struct ElfImage {
     if (auto exact = symbol(name)) return exact;
     const std::string mangled = std::to_string(name.size()) + name;
     for (const auto& s : symbols)
-      if (s.type == STT_FUNC && s.name.rfind("_Z", 0) == 0 && s.name.find(mangled) != std::string::npos)
+      if (s.type == STT_FUNC && s.name.rfind("_Z", 0) == 0 &&
+          s.name.find(mangled) != std::string::npos)
         return s;
     return std::nullopt;
   }
@@ -86,13 +88,14 @@ T read_struct(const std::vector<char>& bytes, std::size_t offset) {
   return value;
 }
 
-const ElfImage& firmware_elf() {
+const ElfImage& linked_image() {
   static const ElfImage image = [] {
-    std::ifstream in(VXC5L_FIRMWARE_ELF, std::ios::binary);
+    std::ifstream in(vxc5l::firmware_elf(), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     ElfImage img;
     const auto eh = read_struct<Elf32_Ehdr>(bytes, 0);
-    const auto shstr = read_struct<Elf32_Shdr>(bytes, eh.e_shoff + eh.e_shstrndx * sizeof(Elf32_Shdr));
+    const auto shstr =
+        read_struct<Elf32_Shdr>(bytes, eh.e_shoff + eh.e_shstrndx * sizeof(Elf32_Shdr));
     std::vector<Elf32_Shdr> headers;
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
       const auto sh = read_struct<Elf32_Shdr>(bytes, eh.e_shoff + i * sizeof(Elf32_Shdr));
@@ -106,12 +109,14 @@ const ElfImage& firmware_elf() {
       for (std::size_t off = 0; off + sizeof(Elf32_Sym) <= sh.sh_size; off += sizeof(Elf32_Sym)) {
         const auto sym = read_struct<Elf32_Sym>(bytes, sh.sh_offset + off);
         img.symbols.push_back({std::string(bytes.data() + strtab.sh_offset + sym.st_name),
-                               sym.st_value, sym.st_size, ELF32_ST_TYPE(sym.st_info), sym.st_shndx});
+                               sym.st_value, sym.st_size, ELF32_ST_TYPE(sym.st_info),
+                               sym.st_shndx});
       }
     }
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
       const auto ph = read_struct<Elf32_Phdr>(bytes, eh.e_phoff + i * sizeof(Elf32_Phdr));
-      if (ph.p_type == PT_LOAD) img.segments.push_back({ph.p_vaddr, ph.p_paddr, ph.p_filesz, ph.p_memsz});
+      if (ph.p_type == PT_LOAD)
+        img.segments.push_back({ph.p_vaddr, ph.p_paddr, ph.p_filesz, ph.p_memsz});
     }
     return img;
   }();
@@ -128,7 +133,7 @@ bool overlaps(std::uint64_t a, std::uint64_t a_end, std::uint64_t b, std::uint64
 }
 
 TEST(StartupLayout, NoSectionInTheGuardAreasAndNothingBelowTheVectorCopy) {
-  const auto& elf = firmware_elf();
+  const auto& elf = linked_image();
   int allocated = 0;
   for (const auto& s : elf.sections) {
     if (!(s.flags & SHF_ALLOC) || s.size == 0) continue;
@@ -152,7 +157,7 @@ TEST(StartupLayout, NoSectionInTheGuardAreasAndNothingBelowTheVectorCopy) {
 }
 
 TEST(StartupLayout, RegionsAtTheirAddressesSizesAndLoadAddresses) {
-  const auto& elf = firmware_elf();
+  const auto& elf = linked_image();
   struct Fixed {
     const char* region;
     std::optional<std::uint32_t> addr;  // none: follows its predecessor
@@ -212,7 +217,7 @@ TEST(StartupLayout, RegionsAtTheirAddressesSizesAndLoadAddresses) {
 // The read-only regions follow each other in their order from 0x200, and the
 // initial contents of the copied RAM regions follow CONST in theirs.
 TEST(StartupLayout, RegionOrderInFlashAndInTheLoadImage) {
-  const auto& elf = firmware_elf();
+  const auto& elf = linked_image();
   const char* rom[] = {"RESET_HANDLER", "CODE_BASIC_SETUP", "InRoot", "CODE_FPU_INIT",
                        "CODE_RESET",    "CODE_IO_REGRW",    "CODE",   "CONST"};
   std::uint32_t end = 0x200;
@@ -240,7 +245,7 @@ TEST(StartupLayout, RegionOrderInFlashAndInTheLoadImage) {
 // Each function lies in the region the layout gives it; library code lies in
 // CODE, and the RAM code regions hold nothing but the handler code.
 TEST(StartupLayout, FunctionsLieInTheirRegions) {
-  const auto& elf = firmware_elf();
+  const auto& elf = linked_image();
   const std::pair<const char*, const char*> placed[] = {
       {"vector_table", "VECTOR_TABLE"},
       {"vector_mirrortable", "VECTOR_MIRROR_TABLE"},
@@ -295,7 +300,8 @@ TEST(StartupLayout, FunctionsLieInTheirRegions) {
       {"CODE_HANDLER_JMPTBL",
        {"Userdef_INTC_RegistIntFunc", "Userdef_INTC_HandlerExe", "Userdef_INTC_UndefId",
         "Userdef_FIQ_HandlerExe", "Userdef_INTC_Dummy_Interrupt"}},
-      {"CODE_HANDLER", {"INTC_Handler_Interrupt", "FiqHandler_Interrupt", "irq_handler", "fiq_handler"}},
+      {"CODE_HANDLER",
+       {"INTC_Handler_Interrupt", "FiqHandler_Interrupt", "irq_handler", "fiq_handler"}},
   };
   for (const auto& sym : elf.symbols) {
     if (sym.type != STT_FUNC || sym.section >= elf.sections.size()) continue;
@@ -318,13 +324,11 @@ constexpr std::uint32_t kCpsrF = 1u << 6;
 constexpr std::uint32_t kCpsrI = 1u << 7;
 constexpr std::uint32_t kCpacrCp10Cp11 = 0xFu << 20;
 constexpr std::uint32_t kFpexcEn = 1u << 30;
+constexpr Picos kInstruction = 2500;  // one instruction at 400 MHz
 
+// A fresh board at the reset vector: these tests watch the start-up itself.
 std::unique_ptr<Board> powered_board() {
-  auto board = std::make_unique<Board>();
-  install_vxc5l_devices(*board);
-  board->load_elf(VXC5L_FIRMWARE_ELF);
-  board->power_on();
-  return board;
+  return make_firmware_board();
 }
 
 void run_to(Board& board, const char* symbol) {
@@ -354,7 +358,8 @@ TEST(Startup, ProcessorStateAtEachPoint) {
     std::uint32_t vbar;
   };
   const Point points[] = {
-      {"reset handler after step 2", "Peripheral_BasicInit", true, false, Caches::kOff, false, false, 0},
+      {"reset handler after step 2", "Peripheral_BasicInit", true, false, Caches::kOff, false,
+       false, 0},
       {"entering __main", "__main", true, true, Caches::kOff, false, true, 0},
       {"$Sub$$main after step 8", "io_cache_writeback", true, true, Caches::kOn, true, true, 0},
       {"entering VbarInit", "VbarInit", true, true, Caches::kOn, true, true, 0},
@@ -367,9 +372,9 @@ TEST(Startup, ProcessorStateAtEachPoint) {
     if (p.stop_at != nullptr) {
       run_to(*board, p.stop_at);
     } else {
+      // VbarInit is two instructions and its return; stop right after them.
       const std::uint32_t ret = board->reg(14);
-      const RunResult r = board->run_until([&] { return board->reg(15) == ret; }, kMillisecond);
-      ASSERT_EQ(r.reason, StopReason::kCondition) << r.message;
+      board->run_for(3 * kInstruction);
       ASSERT_EQ(board->reg(15), ret);
     }
     const std::uint32_t sctlr = board->sctlr();
@@ -430,7 +435,7 @@ TEST(Startup, CallsInTheirOrder) {
       EXPECT_EQ(board->reg(0) & 0xFFu, *c.r0);
     }
     // Step off the entry so that the next stop is a new call.
-    board->run_for(2500);
+    board->run_for(kInstruction);
   }
 }
 
@@ -453,7 +458,9 @@ TEST(Startup, ModeStacks) {
   EXPECT_EQ(board->banked_sp(CpuMode::kUndefined), undefined_sp_at_reset);
 }
 
-std::vector<std::uint8_t> pattern(std::size_t size) { return std::vector<std::uint8_t>(size, 0xA5); }
+std::vector<std::uint8_t> pattern(std::size_t size) {
+  return std::vector<std::uint8_t>(size, 0xA5);
+}
 
 // What the run-time start initialises, checked when it calls the library's
 // set-up: RAM filled with a pattern before, the copied regions equal to their
@@ -510,7 +517,8 @@ TEST(Startup, ResetRegionsAreFreshOnEveryStart) {
   for (const ResetKind kind : {ResetKind::kPowerOn, ResetKind::kDeepStandbyWake}) {
     SCOPED_TRACE(kind == ResetKind::kPowerOn ? "power-on" : "deep standby wake");
     board->write32(state, 1);
-    for (std::uint32_t offset = 0; offset < 16; offset += 4) board->write32(time + offset, 0x5A5A5A5A);
+    for (std::uint32_t offset = 0; offset < 16; offset += 4)
+      board->write32(time + offset, 0x5A5A5A5A);
     board->reset(kind);
     run_to(*board, "$Sub$$main");
     EXPECT_EQ(board->read32(state), 0u);
@@ -518,6 +526,45 @@ TEST(Startup, ResetRegionsAreFreshOnEveryStart) {
       EXPECT_EQ(board->read32(time + offset), 0u) << offset;
     }
     run_to(*board, "main");
+  }
+}
+
+// The library's break moves inside ARM_LIB_HEAP only: up to its limit and
+// back to its base, and never past either (-1 with ENOMEM).
+class StartupHeap : public FirmwareTest {};
+
+TEST_F(StartupHeap, SbrkStaysInsideArmLibHeap) {
+  const std::uint32_t base = board().symbol_or_throw("Image$$ARM_LIB_HEAP$$ZI$$Base");
+  const std::uint32_t limit = board().symbol_or_throw("Image$$ARM_LIB_HEAP$$ZI$$Limit");
+  const std::uint32_t start = call("_sbrk", {0});
+  ASSERT_GE(start, base);
+  ASSERT_LE(start, limit);
+  constexpr std::uint32_t kFailed = 0xFFFFFFFF;
+  constexpr std::uint32_t kEnomem = 12;
+  struct Step {
+    const char* what;
+    std::int32_t increment;
+    std::uint32_t result;
+    std::uint32_t break_after;
+  };
+  const auto delta = [](std::uint32_t to, std::uint32_t from) {
+    return static_cast<std::int32_t>(to - from);
+  };
+  const Step steps[] = {
+      {"up to the limit", delta(limit, start), start, limit},
+      {"one byte past the limit", 1, kFailed, limit},
+      {"a huge increment", 0x7FFFFFFF, kFailed, limit},
+      {"down to the base", delta(base, limit), limit, base},
+      {"one byte below the base", -1, kFailed, base},
+      {"a huge decrement", INT32_MIN, kFailed, base},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::uint32_t errno_at = call("__errno");
+    board().write32(errno_at, 0);
+    EXPECT_EQ(call("_sbrk", {static_cast<std::uint32_t>(step.increment)}), step.result);
+    EXPECT_EQ(call("_sbrk", {0}), step.break_after);
+    EXPECT_EQ(board().read32(errno_at), step.result == kFailed ? kEnomem : 0u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "support/board_fixture.h"
 
 namespace vxc5l {
 namespace {
@@ -29,10 +30,10 @@ struct Region {
 
 // The twelve regions in address order.
 constexpr Region kRegions[] = {
-    {128, kNormalWriteBack, 0},   {128, kNormalWriteBack, 0},  {128, kStronglyOrdered, 0},
-    {128, kNormalWriteBack, 0},   {10, kNormalWriteBack, 0x400}, {502, kStronglyOrdered, 0},
-    {128, kNormalUncached, 0},    {128, kNormalUncached, 0},   {128, kStronglyOrdered, 0},
-    {128, kNormalUncached, 0},    {10, kNormalUncached, 0},    {2550, kStronglyOrdered, 0},
+    {128, kNormalWriteBack, 0}, {128, kNormalWriteBack, 0},    {128, kStronglyOrdered, 0},
+    {128, kNormalWriteBack, 0}, {10, kNormalWriteBack, 0x400}, {502, kStronglyOrdered, 0},
+    {128, kNormalUncached, 0},  {128, kNormalUncached, 0},     {128, kStronglyOrdered, 0},
+    {128, kNormalUncached, 0},  {10, kNormalUncached, 0},      {2550, kStronglyOrdered, 0},
 };
 
 std::vector<std::uint32_t> expected_table() {
@@ -56,40 +57,35 @@ std::vector<std::uint32_t> read_words(const Board& board, std::uint32_t physical
   return words;
 }
 
-// One board, run to the application's main: the table has then been through
-// the whole run-time start, which must leave it alone.
-class TtbTest : public ::testing::Test {
+// Checked in the application's main: the table has then been through the
+// whole run-time start, which must leave it alone.
+class TtbTest : public FirmwareTest {
  protected:
-  static void SetUpTestSuite() {
-    board_ = new Board();
-    install_vxc5l_devices(*board_);
-    board_->load_elf(VXC5L_FIRMWARE_ELF);
-    board_->power_on();
-    const RunResult r = board_->run_to_symbol("main", kSecond);
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const RunResult r = board().run_to_symbol("main", kSecond);
     ASSERT_EQ(r.reason, StopReason::kCondition) << r.message;
+    board_ = &board();
   }
-  static void TearDownTestSuite() {
-    delete board_;
-    board_ = nullptr;
-  }
-  static Board* board_;
+  Board* board_ = nullptr;
 };
-Board* TtbTest::board_ = nullptr;
 
 TEST_F(TtbTest, EveryEntryMatchesTheRegionTable) {
   const auto expected = expected_table();
   ASSERT_EQ(expected.size(), kEntries);
   const auto table = read_words(*board_, kTtbPhysical, kEntries);
   for (unsigned i = 0; i < kEntries; ++i) {
-    ASSERT_EQ(table[i], expected[i]) << "entry " << i << " (virtual 0x" << std::hex << (i << 20) << ")";
+    ASSERT_EQ(table[i], expected[i])
+        << "entry " << i << " (virtual 0x" << std::hex << (i << 20) << ")";
   }
   // Every descriptor is a section, executable and writable at every level.
   for (unsigned i = 0; i < kEntries; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(table[i] & 0x3u, 0x2u);          // section
-    EXPECT_EQ(table[i] & (1u << 4), 0u);       // XN clear
-    EXPECT_EQ(table[i] & 0x8C00u, 0x0C00u);    // AP[2] = 0, AP[1:0] = 11
-    EXPECT_EQ(table[i] & 0xF0000u, 0u);        // S, nG, supersection, NS clear
+    EXPECT_EQ(table[i] & 0x3u, 0x2u);        // section
+    EXPECT_EQ(table[i] & (1u << 4), 0u);     // XN clear
+    EXPECT_EQ(table[i] & 0x8C00u, 0x0C00u);  // AP[2] = 0, AP[1:0] = 11
+    EXPECT_EQ(table[i] & 0xF0000u, 0u);      // S, nG, supersection, NS clear
   }
 }
 

@@ -18,16 +18,36 @@ extern "C" char_t* gets_bounded(char_t* s, size_t size);
 
 extern "C" {
 // Nothing in the host builds reads a line, talks to the RTC or sleeps.
-char_t* gets_bounded(char_t*, size_t) { std::abort(); }
-void V_RTC_Init(void) { std::abort(); }
-void V_RTC_Open(void) { std::abort(); }
-void V_RTC_Close(void) { std::abort(); }
-int32_t V_RTC_SetCnt(const rtc_time_t*) { std::abort(); }
-int32_t V_RTC_GetCnt(rtc_time_t*) { std::abort(); }
-int32_t V_RTC_SetAlarm(const rtc_time_t*, const rtc_alarm_enb_t*) { std::abort(); }
-int32_t V_RTC_GetAlarm(rtc_time_t*, rtc_alarm_enb_t*) { std::abort(); }
-uint8_t VXC_IO_RegRead_8(volatile uint8_t*, uint8_t, uint8_t) { std::abort(); }
-void Sample_RTC_TransitionDeepStandby(void) { std::abort(); }
+char_t* gets_bounded(char_t*, size_t) {
+  std::abort();
+}
+void V_RTC_Init(void) {
+  std::abort();
+}
+void V_RTC_Open(void) {
+  std::abort();
+}
+void V_RTC_Close(void) {
+  std::abort();
+}
+int32_t V_RTC_SetCnt(const rtc_time_t*) {
+  std::abort();
+}
+int32_t V_RTC_GetCnt(rtc_time_t*) {
+  std::abort();
+}
+int32_t V_RTC_SetAlarm(const rtc_time_t*, const rtc_alarm_enb_t*) {
+  std::abort();
+}
+int32_t V_RTC_GetAlarm(rtc_time_t*, rtc_alarm_enb_t*) {
+  std::abort();
+}
+uint8_t VXC_IO_RegRead_8(volatile uint8_t*, uint8_t, uint8_t) {
+  std::abort();
+}
+void Sample_RTC_TransitionDeepStandby(void) {
+  std::abort();
+}
 }
 
 namespace command_harness {
@@ -60,9 +80,14 @@ int32_t record(int32_t argc, char_t** argv) {
 
 // Upper case, as the interpreter leaves the command word.
 const command_list_t kTable[] = {
-    {"X", record, nullptr},       {"A", record, nullptr},
-    {"RTC", record, nullptr},     {"HELP", record, nullptr},
-    {"\xE1" "B", record, nullptr}, {nullptr, nullptr, nullptr},
+    {"X", record, nullptr},
+    {"A", record, nullptr},
+    {"RTC", record, nullptr},
+    {"HELP", record, nullptr},
+    {"\xE1"
+     "B",
+     record, nullptr},
+    {nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -116,7 +141,9 @@ int check_range(uint32_t item, int32_t value) {
   return static_cast<int>(RTC_InputTimeChkRange(item, value));
 }
 
-void silence_output() { g_silent = true; }
+void silence_output() {
+  g_silent = true;
+}
 
 void check_one(const std::uint8_t* data, std::size_t size) {
   std::string line(reinterpret_cast<const char*>(data), size);

@@ -24,9 +24,9 @@ struct Outcome {
 };
 
 // Runs `line` through CommandExe with a table of the commands X, A, RTC, HELP
-// and 0xE1 'B', each recording its call and returning `command_result`. Aborts if the interpreter breaks its contract (argc out of
-// 1..8, an argv entry that is not its slot or not terminated within it,
-// the unused entries not empty, the line changed).
+// and 0xE1 'B', each recording its call and returning `command_result`. Aborts if the interpreter
+// breaks its contract (argc out of 1..8, an argv entry that is not its slot or not terminated
+// within it, the unused entries not empty, the line changed).
 Outcome run_line(const std::string& line, int32_t command_result = 0);
 
 // CommandExe before any table is installed (only meaningful first).

@@ -21,10 +21,10 @@ void expect(bool ok, const std::string& what) {
 
 std::string join(const std::vector<std::string>& words, int32_t n) {
   std::string s;
-  for (int32_t i = 0; i < n && i < static_cast<int32_t>(words.size()); ++i) s += "[" + words[i] + "]";
+  for (int32_t i = 0; i < n && i < static_cast<int32_t>(words.size()); ++i)
+    s += "[" + words[i] + "]";
   return s;
 }
-
 
 struct SplitCase {
   std::string line;
@@ -58,8 +58,18 @@ void split_cases() {
       {"x\ty\vz\fw\rv", {"X", "y", "z", "w", "v"}, ""},
       {"x y\nz", {"X", "y"}, ""},
       {"x\n", {"X"}, ""},
-      {"x \xE0" "a", {"X", "\xE0" "a"}, ""},
-      {"\xE1" "b \xA0", {"\xE1" "B", "\xA0"}, ""},
+      {"x \xE0"
+       "a",
+       {"X",
+        "\xE0"
+        "a"},
+       ""},
+      {"\xE1"
+       "b \xA0",
+       {"\xE1"
+        "B",
+        "\xA0"},
+       ""},
       {"x " + w255, {"X", w255}, ""},
       {"x \"" + w255 + "\"", {"X", w255}, ""},
       {"x " + w256, {}, "command line is too long\n\n"},
@@ -99,20 +109,37 @@ void conversion_cases() {
     int32_t num;
   };
   const Case cases[] = {
-      {"5", 0, 5},          {"   5", 0, 5},        {"+5", 0, 5},          {"5abc", 0, 5},
-      {"-1", 0, -1},        {"  -1", 0, -1},       {"-0", 0, 0},          {"007", 0, 7},
-      {"1 2", 0, 1},        {"9999", 0, 9999},     {"10000", 0, 10000},   {"-12", 0, -12},
-      {"2147483647", 0, INT32_MAX},                {"2147483648", 0, INT32_MAX},
-      {"-2147483648", 0, -INT32_MAX},              {"99999999999999999999", 0, INT32_MAX},
-      {"", -1, 0},          {"   ", -1, 0},        {"x5", -1, 0},         {"-", -1, 0},
-      {"+", -1, 0},         {"--1", -1, 0},        {"+-1", -1, 0},        {"- 1", -1, 0},
+      {"5", 0, 5},
+      {"   5", 0, 5},
+      {"+5", 0, 5},
+      {"5abc", 0, 5},
+      {"-1", 0, -1},
+      {"  -1", 0, -1},
+      {"-0", 0, 0},
+      {"007", 0, 7},
+      {"1 2", 0, 1},
+      {"9999", 0, 9999},
+      {"10000", 0, 10000},
+      {"-12", 0, -12},
+      {"2147483647", 0, INT32_MAX},
+      {"2147483648", 0, INT32_MAX},
+      {"-2147483648", 0, -INT32_MAX},
+      {"99999999999999999999", 0, INT32_MAX},
+      {"", -1, 0},
+      {"   ", -1, 0},
+      {"x5", -1, 0},
+      {"-", -1, 0},
+      {"+", -1, 0},
+      {"--1", -1, 0},
+      {"+-1", -1, 0},
+      {"- 1", -1, 0},
       {"\t5", -1, 0},
   };
   for (const Case& c : cases) {
     const auto n = command_harness::conv_str_to_num(c.text);
-    expect(n.result == c.result && n.num == c.num,
-           std::string("conversion of \"") + c.text + "\": " + std::to_string(n.result) + ", " +
-               std::to_string(n.num));
+    expect(n.result == c.result && n.num == c.num, std::string("conversion of \"") + c.text +
+                                                       "\": " + std::to_string(n.result) + ", " +
+                                                       std::to_string(n.num));
   }
 
   // Items in asking order: week, month, day, year, hour, minute, second.
@@ -122,11 +149,10 @@ void conversion_cases() {
     int check;  // 0 in range, 1 skip, 2 invalid
   };
   const Range ranges[] = {
-      {0, 0, 0},     {0, 6, 0},      {0, 7, 2},      {1, 0, 2},     {1, 1, 0},
-      {1, 12, 0},    {1, 13, 2},     {1, -1, 1},     {2, 0, 2},     {2, 31, 0},
-      {2, 32, 2},    {3, 9999, 0},   {3, 10000, 2},  {3, 0, 0},     {4, 23, 0},
-      {4, 24, 2},    {5, 59, 0},     {5, 60, 2},     {6, -1, 1},    {6, -2, 2},
-      {3, INT32_MAX, 2}, {3, -INT32_MAX, 2}, {7, 0, 2},
+      {0, 0, 0},     {0, 6, 0},  {0, 7, 2},         {1, 0, 2},          {1, 1, 0},  {1, 12, 0},
+      {1, 13, 2},    {1, -1, 1}, {2, 0, 2},         {2, 31, 0},         {2, 32, 2}, {3, 9999, 0},
+      {3, 10000, 2}, {3, 0, 0},  {4, 23, 0},        {4, 24, 2},         {5, 59, 0}, {5, 60, 2},
+      {6, -1, 1},    {6, -2, 2}, {3, INT32_MAX, 2}, {3, -INT32_MAX, 2}, {7, 0, 2},
   };
   for (const Range& r : ranges) {
     const int got = command_harness::check_range(r.item, r.value);

@@ -28,9 +28,9 @@ TEST_F(BscTest, GuardedRegistersTakeAWriteWithTheKey) {
 
 TEST_F(BscTest, GuardedWriteWithoutTheKeyIsIgnoredAndReported) {
   const std::uint32_t wrong[] = {
-      0x00000020,                          // no key at all
+      0x00000020,                               // no key at all
       std::uint32_t{BscModel::kWriteGuardKey},  // key in the wrong half
-      (kKeyed ^ 0x00010000) | 0x0020,      // key off by one bit
+      (kKeyed ^ 0x00010000) | 0x0020,           // key off by one bit
       0xFFFF0020,
   };
   for (std::uint32_t reg : {0x3FFFC050U, 0x3FFFC058U}) {
@@ -48,8 +48,8 @@ TEST_F(BscTest, GuardedWriteWithoutTheKeyIsIgnoredAndReported) {
 }
 
 TEST_F(BscTest, UnguardedRegistersArePlainStorage) {
-  for (std::uint32_t addr : {0x3FFFC000U, 0x3FFFC004U, 0x3FFFC018U, 0x3FFFC028U, 0x3FFFC03CU,
-                             0x3FFFC04CU}) {
+  for (std::uint32_t addr :
+       {0x3FFFC000U, 0x3FFFC004U, 0x3FFFC018U, 0x3FFFC028U, 0x3FFFC03CU, 0x3FFFC04CU}) {
     SCOPED_TRACE(::testing::Message() << std::hex << addr);
     ASSERT_TRUE(bsc_.write(addr, 4, 0x12345678));
     std::uint32_t value = 0;
@@ -67,12 +67,10 @@ TEST_F(BscTest, RejectsOtherAddressesAndWidths) {
     bool write_ok;
   };
   const Case cases[] = {
-      {0x3FFFC050, 2, false, false}, {0x3FFFC058, 1, false, false},
-      {0x3FFFC004, 2, false, false}, {0x3FFFC01C, 4, false, false},
-      {0x3FFFC024, 4, false, false}, {0x3FFFC040, 4, false, false},
-      {0x3FFFC054, 4, false, false}, {0x3FFFC05C, 4, false, false},
-      {0x3FFFC002, 4, false, false}, {0x3FFFD040, 4, false, false},
-      {0x3FFFE040, 1, false, false}, {0x3FFFD040, 2, false, true},
+      {0x3FFFC050, 2, false, false}, {0x3FFFC058, 1, false, false}, {0x3FFFC004, 2, false, false},
+      {0x3FFFC01C, 4, false, false}, {0x3FFFC024, 4, false, false}, {0x3FFFC040, 4, false, false},
+      {0x3FFFC054, 4, false, false}, {0x3FFFC05C, 4, false, false}, {0x3FFFC002, 4, false, false},
+      {0x3FFFD040, 4, false, false}, {0x3FFFE040, 1, false, false}, {0x3FFFD040, 2, false, true},
       {0x3FFFE040, 2, false, true},  {0x3FFFD044, 2, false, false},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/board.h"
 #include "models/cpg.h"
 #include "models/rtc.h"
+#include "support/board_fixture.h"
 
 namespace vxc5l {
 namespace {
@@ -18,22 +20,18 @@ namespace {
 constexpr std::uint32_t kCpsrF = 1u << 6;
 constexpr std::uint32_t kCpsrI = 1u << 7;
 
-// The whole board with the image loaded and powered on, the core held at the
-// reset vector (Supervisor mode, IRQ and FIQ masked): the model's decisions are
-// made from the registers the tests preset, not from anything the image ran.
-class DeepStandbyModelTest : public ::testing::Test {
+// The whole board, stopped at the start-up entry with IRQ and FIQ masked: the
+// model's decisions are made from the registers the tests preset, not from
+// anything the image ran.
+class DeepStandbyModelTest : public FirmwareTest {
  protected:
   void SetUp() override {
-    install_vxc5l_devices(board_);
-    board_.load_elf(VXC5L_FIRMWARE_ELF);
-    board_.power_on();
-    standby_ = &board_.device<DeepStandbyModel>();
-    cpg_ = &board_.device<CpgModel>();
-    rtc_ = &board_.device<RtcModel>();
-    standby_->add_listener([this](StandbyEvent e, Picos t) {
-      events_.emplace_back(e, t);
-      if (e == StandbyEvent::kWoken) flags_at_wake_ = standby_->peek(DeepStandbyModel::kFlags);
-    });
+    FirmwareTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    board().set_trace(false);
+    standby_ = &board().device<DeepStandbyModel>();
+    cpg_ = &board().device<CpgModel>();
+    rtc_ = &board().device<RtcModel>();
   }
 
   // What the entry sequence leaves behind.
@@ -55,12 +53,9 @@ class DeepStandbyModelTest : public ::testing::Test {
     return value;
   }
 
-  Board board_;
   DeepStandbyModel* standby_ = nullptr;
   CpgModel* cpg_ = nullptr;
   RtcModel* rtc_ = nullptr;
-  std::vector<std::pair<StandbyEvent, Picos>> events_;
-  std::optional<std::uint32_t> flags_at_wake_;
 };
 
 TEST_F(DeepStandbyModelTest, AcceptsEachRegisterAtItsWidthOnly) {
@@ -124,19 +119,18 @@ TEST_F(DeepStandbyModelTest, WakeResetKeepsOnlyTheFlags) {
   EXPECT_THROW(standby_->poke(0xFCFF1806, 0), std::out_of_range);
 }
 
-// Only the whole entry sequence turns WFI into deep standby; the core state
-// here is the reset state, IRQ and FIQ masked.
+// Only the whole entry sequence turns WFI into deep standby; IRQ and FIQ are
+// masked here as at every start.
 TEST_F(DeepStandbyModelTest, WfiEntersDeepStandbyOnlyAfterTheEntrySequence) {
-  ASSERT_EQ(board_.cpsr() & (kCpsrI | kCpsrF), kCpsrI | kCpsrF);
+  ASSERT_EQ(board().cpsr() & (kCpsrI | kCpsrF), kCpsrI | kCpsrF);
   struct Case {
     std::uint32_t stbcr;
     std::uint16_t sources;
     bool enters;
   };
   const Case cases[] = {
-      {0xC0, 0x0040, true},  {0xC0, 0xFFFF, true},   {0xFF, 0x0040, true},
-      {0x00, 0x0040, false}, {0x80, 0x0040, false},  {0x40, 0x0040, false},
-      {0xC0, 0x0000, false}, {0xC0, 0xFFBF, false},
+      {0xC0, 0x0040, true},  {0xC0, 0xFFFF, true},  {0xFF, 0x0040, true},  {0x00, 0x0040, false},
+      {0x80, 0x0040, false}, {0x40, 0x0040, false}, {0xC0, 0x0000, false}, {0xC0, 0xFFBF, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.stbcr << " " << c.sources);
@@ -144,20 +138,18 @@ TEST_F(DeepStandbyModelTest, WfiEntersDeepStandbyOnlyAfterTheEntrySequence) {
     standby_->poke(DeepStandbyModel::kSources, c.sources);
     EXPECT_EQ(standby_->on_wfi(), c.enters);
     EXPECT_EQ(standby_->in_standby(), c.enters);
-    EXPECT_EQ(board_.core_powered_down(), c.enters);
-    board_.power_on();
-    events_.clear();
+    EXPECT_EQ(board().core_powered_down(), c.enters);
+    board().power_on();
   }
 }
 
 TEST_F(DeepStandbyModelTest, WfiWithInterruptsUnmaskedIsAnOrdinaryWait) {
-  ASSERT_TRUE(board_.run_to_symbol("main", kSecond).reason == StopReason::kCondition);
-  ASSERT_EQ(board_.cpsr() & (kCpsrI | kCpsrF), 0u);
+  ASSERT_TRUE(board().run_to_symbol("main", kSecond).reason == StopReason::kCondition);
+  ASSERT_EQ(board().cpsr() & (kCpsrI | kCpsrF), 0u);
   preset_entry_done();
   EXPECT_FALSE(standby_->on_wfi());
   EXPECT_FALSE(standby_->in_standby());
-  EXPECT_FALSE(board_.core_powered_down());
-  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(board().core_powered_down());
 }
 
 // The RTC keeps counting in deep standby; its alarm sets the wake-up flag and
@@ -165,26 +157,26 @@ TEST_F(DeepStandbyModelTest, WfiWithInterruptsUnmaskedIsAnOrdinaryWait) {
 TEST_F(DeepStandbyModelTest, RtcAlarmWakesTheBoardWithTheFlagSet) {
   preset_alarm_in_ten_seconds();
   preset_entry_done();
-  const Picos entered = board_.now();
   const std::optional<Picos> alarm = rtc_->next_alarm_time();
   ASSERT_TRUE(alarm);
-  EXPECT_EQ(*alarm - entered, 10 * kSecond);
+  EXPECT_EQ(*alarm - board().now(), 10 * kSecond);
 
   ASSERT_TRUE(standby_->on_wfi());
   EXPECT_EQ(standby_->wake_time(), alarm);
-  // Until then nothing runs.
-  RunResult r = board_.run_for(9 * kSecond);
-  EXPECT_EQ(r.reason, StopReason::kDeadline);
+  // Nothing runs until then.
+  const std::uint64_t instructions = board().instructions();
+  EXPECT_EQ(board().run_for(9 * kSecond).reason, StopReason::kDeadline);
   EXPECT_TRUE(standby_->in_standby());
-  EXPECT_TRUE(board_.core_powered_down());
+  EXPECT_TRUE(board().core_powered_down());
+  EXPECT_EQ(board().instructions(), instructions);
   EXPECT_EQ(rtc_->counters().second, 59);
 
-  (void)board_.run_until([this] { return !standby_->in_standby(); }, 2 * kSecond);
-  ASSERT_EQ(events_.size(), 2u);
-  EXPECT_EQ(events_[0], std::make_pair(StandbyEvent::kEntered, entered));
-  EXPECT_EQ(events_[1], std::make_pair(StandbyEvent::kWoken, *alarm));
-  EXPECT_EQ(flags_at_wake_, DeepStandbyModel::kFlagRtcAlarm);
-  EXPECT_FALSE(board_.core_powered_down());
+  // The run stops at the wake, before the restart's first instruction.
+  (void)board().run_until([this] { return !standby_->in_standby(); }, 2 * kSecond);
+  EXPECT_EQ(board().now(), *alarm);
+  EXPECT_FALSE(board().core_powered_down());
+  EXPECT_EQ(standby_->peek(DeepStandbyModel::kFlags), DeepStandbyModel::kFlagRtcAlarm);
+  EXPECT_EQ(standby_->peek(DeepStandbyModel::kSources), 0u);
   EXPECT_EQ(standby_->wake_time(), std::nullopt);
   // The RTC went through the wake untouched.
   EXPECT_EQ(rtc_->counters(), (RtcDateTime{2015, 1, 1, 4, 0, 0, 0}));
@@ -193,30 +185,62 @@ TEST_F(DeepStandbyModelTest, RtcAlarmWakesTheBoardWithTheFlagSet) {
 
 TEST_F(DeepStandbyModelTest, AlarmOutsideDeepStandbySetsNoFlag) {
   preset_alarm_in_ten_seconds();
-  (void)board_.run_until([] { return false; }, 11 * kSecond);
+  (void)board().run_until([] { return false; }, 11 * kSecond);
+  EXPECT_EQ(*rtc_->peek(RtcModel::kControl1) & RtcModel::kAlarmFlag, RtcModel::kAlarmFlag);
   EXPECT_EQ(standby_->peek(DeepStandbyModel::kFlags), 0u);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(standby_->in_standby());
 }
 
-// A stopped count never reaches the alarm: the board sleeps and every run
-// ends at its deadline.
+// A stopped count never reaches the alarm: the board sleeps until a reset
+// from outside. The run does not spin on it: it ends as halted at once when
+// nothing else is scheduled, or at its deadline when something is.
 TEST_F(DeepStandbyModelTest, AlarmThatCannotMatchLeavesTheBoardAsleep) {
   rtc_->set_counters({2014, 12, 31, 3, 23, 59, 50});
   rtc_->poke(RtcModel::kSecondAlarm, 0x80);
   preset_entry_done();
   ASSERT_TRUE(standby_->on_wfi());
   EXPECT_EQ(standby_->wake_time(), std::nullopt);
-  const Picos start = board_.now();
-  RunResult r = board_.run_for(60 * kSecond);
-  EXPECT_EQ(r.reason, StopReason::kDeadline);
-  EXPECT_EQ(board_.now(), start + 60 * kSecond);
+  const Picos start = board().now();
+  const RunResult r = board().run_for(60 * kSecond);
+  if (r.reason == StopReason::kHalted) {
+    EXPECT_EQ(board().now(), start);
+  } else {
+    EXPECT_EQ(r.reason, StopReason::kDeadline);
+    EXPECT_EQ(board().now(), start + 60 * kSecond);
+  }
   EXPECT_TRUE(standby_->in_standby());
-  EXPECT_TRUE(board_.core_powered_down());
-  ASSERT_EQ(events_.size(), 1u);
-  // Only a reset from outside ends it.
-  board_.power_on();
+  EXPECT_TRUE(board().core_powered_down());
+  board().power_on();
   EXPECT_FALSE(standby_->in_standby());
-  EXPECT_FALSE(board_.core_powered_down());
+  EXPECT_FALSE(board().core_powered_down());
+}
+
+// The listeners hear the entry and the wake-up with their virtual times; the
+// flag is already set when the wake-up is told. A board of its own: listeners
+// are wiring and outlive a snapshot restore.
+TEST(DeepStandbyEvents, EntryAndWakeUpAreToldWithTheirTimes) {
+  std::unique_ptr<Board> board = make_firmware_board();
+  auto& standby = board->device<DeepStandbyModel>();
+  auto& rtc = board->device<RtcModel>();
+  std::vector<std::pair<StandbyEvent, Picos>> events;
+  std::optional<std::uint32_t> flags_when_woken;
+  standby.add_listener([&](StandbyEvent e, Picos t) {
+    events.emplace_back(e, t);
+    if (e == StandbyEvent::kWoken) flags_when_woken = standby.peek(DeepStandbyModel::kFlags);
+  });
+  rtc.set_counters({2014, 12, 31, 3, 23, 59, 58});
+  rtc.poke(RtcModel::kSecondAlarm, 0x80);
+  rtc.set_running(true);
+  board->device<CpgModel>().poke(DeepStandbyModel::kStandbyControl, 0xC0);
+  standby.poke(DeepStandbyModel::kSources, DeepStandbyModel::kSourceRtcAlarm);
+
+  const Picos entered = board->now();
+  ASSERT_TRUE(standby.on_wfi());
+  (void)board->run_until([&] { return !standby.in_standby(); }, 3 * kSecond);
+  const std::vector<std::pair<StandbyEvent, Picos>> expected = {
+      {StandbyEvent::kEntered, entered}, {StandbyEvent::kWoken, entered + 2 * kSecond}};
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(flags_when_woken, DeepStandbyModel::kFlagRtcAlarm);
 }
 
 }  // namespace

@@ -70,13 +70,20 @@ TEST_F(GicTest, RegistersAndWidths) {
     bool byte;
   };
   const Case cases[] = {
-      {kIcddcr, true, false},           {kIcdiser, true, false},
-      {kIcdiser + 4 * 18, true, false}, {kIcdiser + 4 * 19, false, false},  // 19 words
-      {kIcdipr, true, true},            {kIcdipr + 4 * 146 + 3, false, true},
-      {kIcdipr + 4 * 147, false, false}, {kIcdiptr + 4 * 146, true, true},
-      {kIcdicfr + 4 * 36, true, false}, {kIcdicfr + 4 * 37, false, false},
-      {kIcdicfr + 1, false, false},     {kIccpmr, true, false},
-      {kIcchpir, true, false},          {kDist + 0x004, false, false},
+      {kIcddcr, true, false},
+      {kIcdiser, true, false},
+      {kIcdiser + 4 * 18, true, false},
+      {kIcdiser + 4 * 19, false, false},  // 19 words
+      {kIcdipr, true, true},
+      {kIcdipr + 4 * 146 + 3, false, true},
+      {kIcdipr + 4 * 147, false, false},
+      {kIcdiptr + 4 * 146, true, true},
+      {kIcdicfr + 4 * 36, true, false},
+      {kIcdicfr + 4 * 37, false, false},
+      {kIcdicfr + 1, false, false},
+      {kIccpmr, true, false},
+      {kIcchpir, true, false},
+      {kDist + 0x004, false, false},
       {kCpu + 0x1C, false, false},
   };
   for (const Case& c : cases) {

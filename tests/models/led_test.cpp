@@ -71,8 +71,7 @@ TEST_F(LedTest, FollowsTheLevelOnlyOnceThePinIsSetUp) {
 
 TEST_F(LedTest, HistoryIsBoundedAndClearable) {
   set_up_pin();
-  for (std::size_t i = 0; i < LedModel::kHistoryLimit + 10; ++i)
-    w(kP4, (i % 2) == 0 ? 0 : kPin);
+  for (std::size_t i = 0; i < LedModel::kHistoryLimit + 10; ++i) w(kP4, (i % 2) == 0 ? 0 : kPin);
   const auto h = led_.history();
   ASSERT_EQ(h.size(), LedModel::kHistoryLimit);
   // Changes alternate lit, dark, ... from the first; the first ten went.

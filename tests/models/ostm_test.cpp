@@ -39,6 +39,7 @@ class OstmTest : public ::testing::Test {
  protected:
   OstmTest() {
     board_.set_interrupt_controller(&lines_);
+    board_.power_on();
     // Nothing to execute: virtual time runs from event to event.
     board_.power_down_core();
   }
@@ -58,7 +59,8 @@ class OstmTest : public ::testing::Test {
 
   Board board_;
   LineRecorder lines_{board_};
-  OstmModel& ostm_ = static_cast<OstmModel&>(board_.add_device(std::make_unique<OstmModel>(board_)));
+  OstmModel& ostm_ =
+      static_cast<OstmModel&>(board_.add_device(std::make_unique<OstmModel>(board_)));
 };
 
 TEST_F(OstmTest, RegistersAndWidths) {
@@ -68,7 +70,7 @@ TEST_F(OstmTest, RegistersAndWidths) {
     bool writable;
   };
   const Case cases[] = {
-      {kCmp, 4, true}, {kCnt, 4, false}, {kTe, 1, false}, {kTs, 1, true}, {kTt, 1, true},
+      {kCmp, 4, true}, {kCnt, 4, false}, {kTe, 1, false},  {kTs, 1, true},   {kTt, 1, true},
       {kCtl, 1, true}, {0x08, 0, false}, {0x11, 0, false}, {0x24, 0, false},
   };
   for (std::uint32_t base : {kCh0, kCh1}) {

@@ -36,9 +36,8 @@ TEST_F(PortsTest, EveryPortOfEveryBankIsOneSixteenBitRegister) {
 }
 
 TEST_F(PortsTest, RejectsAddressesOutsideTheBanks) {
-  for (std::uint32_t addr :
-       {0xFCFE3030U, 0xFCFE3100U, 0xFCFE32FCU, 0xFCFE3330U, 0xFCFE3A30U, 0xFCFE3700U,
-        0xFCFE7230U, 0xFCFE6FFCU}) {
+  for (std::uint32_t addr : {0xFCFE3030U, 0xFCFE3100U, 0xFCFE32FCU, 0xFCFE3330U, 0xFCFE3A30U,
+                             0xFCFE3700U, 0xFCFE7230U, 0xFCFE6FFCU}) {
     SCOPED_TRACE(::testing::Message() << std::hex << addr);
     std::uint32_t value = 0;
     EXPECT_FALSE(ports_.read(addr, 2, value));
@@ -66,7 +65,8 @@ TEST_F(PortsTest, ObserversSeeEveryWriteWithOldAndNewValue) {
   ports_.add_observer([&](std::uint32_t addr, std::uint16_t old_value, std::uint16_t new_value) {
     seen.emplace_back(addr, old_value, new_value);
   });
-  ports_.add_observer([&](std::uint32_t, std::uint16_t, std::uint16_t) { ++second_observer_calls; });
+  ports_.add_observer(
+      [&](std::uint32_t, std::uint16_t, std::uint16_t) { ++second_observer_calls; });
 
   ports_.set_reg(0xFCFE3010, 0x1234);  // a preset is not a write
   ASSERT_TRUE(ports_.write(0xFCFE3010, 2, 0x1634));

@@ -12,9 +12,12 @@ namespace vxc5l {
 namespace {
 
 RtcCounters bcd(int year, int month, int day, int week, int hour, int minute, int second) {
-  return {static_cast<std::uint8_t>(to_bcd(second)), static_cast<std::uint8_t>(to_bcd(minute)),
-          static_cast<std::uint8_t>(to_bcd(hour)),   static_cast<std::uint8_t>(to_bcd(week)),
-          static_cast<std::uint8_t>(to_bcd(day)),    static_cast<std::uint8_t>(to_bcd(month)),
+  return {static_cast<std::uint8_t>(to_bcd(second)),
+          static_cast<std::uint8_t>(to_bcd(minute)),
+          static_cast<std::uint8_t>(to_bcd(hour)),
+          static_cast<std::uint8_t>(to_bcd(week)),
+          static_cast<std::uint8_t>(to_bcd(day)),
+          static_cast<std::uint8_t>(to_bcd(month)),
           to_bcd(year)};
 }
 
@@ -52,8 +55,7 @@ TEST(RtcCalendar, OneTickCarries) {
       // Power-on zeros: day 0 steps to 1 in month 0, which counts 31 days.
       {"zero counters", bcd(0, 0, 0, 0, 23, 59, 59), bcd(0, 0, 1, 1, 0, 0, 0)},
       {"month 0 ends after 31", bcd(0, 0, 31, 0, 23, 59, 59), bcd(0, 1, 1, 1, 0, 0, 0)},
-      {"out-of-range hour carries", bcd(2024, 6, 10, 1, 45, 59, 59),
-       bcd(2024, 6, 11, 2, 0, 0, 0)},
+      {"out-of-range hour carries", bcd(2024, 6, 10, 1, 45, 59, 59), bcd(2024, 6, 11, 2, 0, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,8 +328,8 @@ TEST_F(RtcModelTest, NextAlarmTime) {
 
   wr(RtcModel::kDayAlarm, 1, 0x80 | 0x3F);  // day 3F never comes
   EXPECT_EQ(rtc_.next_alarm_time(), std::nullopt);
-  for (std::uint32_t a : {RtcModel::kSecondAlarm, RtcModel::kMinuteAlarm, RtcModel::kHourAlarm,
-                          RtcModel::kDayAlarm})
+  for (std::uint32_t a :
+       {RtcModel::kSecondAlarm, RtcModel::kMinuteAlarm, RtcModel::kHourAlarm, RtcModel::kDayAlarm})
     wr(a, 1, rd(a, 1) & 0x7F);
   EXPECT_EQ(rtc_.next_alarm_time(), std::nullopt);  // no enable bit
   wr(RtcModel::kYearAlarm, 2, 0x2015);

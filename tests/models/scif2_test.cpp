@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@ constexpr Picos kChar = Scif2Model::kCharTime;
 
 class Scif2Test : public ::testing::Test {
  protected:
-  Scif2Test() { board_.power_down_core(); }  // virtual time runs from event to event
 
   std::uint32_t r(std::uint32_t addr, unsigned width) {
     std::uint32_t v = 0;
@@ -43,7 +43,17 @@ class Scif2Test : public ::testing::Test {
   }
 
   Board board_;
-  Scif2Model scif_{board_};
+  Scif2Model& scif_ =
+      static_cast<Scif2Model&>(board_.add_device(std::make_unique<Scif2Model>(board_)));
+};
+
+// For the tests that let time pass.
+class Scif2TimedTest : public Scif2Test {
+ protected:
+  Scif2TimedTest() {
+    board_.power_on();
+    board_.power_down_core();  // nothing to execute: time runs from event to event
+  }
 };
 
 TEST_F(Scif2Test, RegistersAtTheirWidthsOnly) {
@@ -145,8 +155,8 @@ TEST_F(Scif2Test, ByteFFIsAnOrdinaryCharacter) {
   EXPECT_EQ(receive(), 0xFF);
 }
 
-TEST_F(Scif2Test, HostBytesArriveOnePerCharacterTime) {
-  ASSERT_NEAR(static_cast<double>(kChar), 86.80555e6, 1.0);  // 115200 baud, 10 bits
+TEST_F(Scif2TimedTest, HostBytesArriveOnePerCharacterTime) {
+  ASSERT_EQ(kChar, 86'805'555u);  // 10 bits at 115200 baud
   const Picos t0 = board_.now();
   scif_.host_write("abc");
   EXPECT_TRUE(scif_.host_pending());
@@ -164,7 +174,7 @@ TEST_F(Scif2Test, HostBytesArriveOnePerCharacterTime) {
 
 // A paste larger than the FIFO: the sender is held while it is full and
 // resumes as the firmware reads, without an overrun.
-TEST_F(Scif2Test, FlowControlHoldsTheHostWhileTheFifoIsFull) {
+TEST_F(Scif2TimedTest, FlowControlHoldsTheHostWhileTheFifoIsFull) {
   std::string paste;
   for (int i = 0; i < 40; ++i) paste.push_back(static_cast<char>('A' + i % 26));
   scif_.host_write(paste);
@@ -181,7 +191,7 @@ TEST_F(Scif2Test, FlowControlHoldsTheHostWhileTheFifoIsFull) {
   EXPECT_FALSE(scif_.host_pending());
 }
 
-TEST_F(Scif2Test, QueuedErrorArrivesInTurn) {
+TEST_F(Scif2TimedTest, QueuedErrorArrivesInTurn) {
   scif_.host_write("a");
   scif_.host_write_error(RxError::kParity);
   scif_.host_write("b");
@@ -193,7 +203,7 @@ TEST_F(Scif2Test, QueuedErrorArrivesInTurn) {
   EXPECT_EQ(drain(), "ab");  // the bad character itself is not kept
 }
 
-TEST_F(Scif2Test, TransmitterPacesAtTheLineRateWithOneCharacterWaiting) {
+TEST_F(Scif2TimedTest, TransmitterPacesAtTheLineRateWithOneCharacterWaiting) {
   std::string observed;
   scif_.add_transmit_observer([&](std::uint8_t b) { observed.push_back(static_cast<char>(b)); });
   auto clear_tx_flags = [&] { w(kStatus, r(kStatus, 2) & 0xFF9Fu, 2); };
@@ -219,7 +229,7 @@ TEST_F(Scif2Test, TransmitterPacesAtTheLineRateWithOneCharacterWaiting) {
   EXPECT_EQ(scif_.output(), "xy");
 }
 
-TEST_F(Scif2Test, ResetsClearTheChannelAndWakeKeepsTheOutput) {
+TEST_F(Scif2TimedTest, ResetsClearTheChannelAndWakeKeepsTheOutput) {
   w(kTx, 'z', 1);
   board_.run_for(kChar);
   for (ResetKind kind : {ResetKind::kDeepStandbyWake, ResetKind::kPowerOn}) {
@@ -241,7 +251,7 @@ TEST_F(Scif2Test, ResetsClearTheChannelAndWakeKeepsTheOutput) {
   }
 }
 
-TEST_F(Scif2Test, SnapshotRestoresFifoAndOutput) {
+TEST_F(Scif2TimedTest, SnapshotRestoresFifoAndOutput) {
   scif_.host_write_unpaced("ab");
   w(kTx, 'o', 1);
   board_.run_for(kChar);

@@ -70,6 +70,8 @@ std::string_view Console::unread() const {
   return pos_ > out.size() ? std::string_view(out) : std::string_view(out).substr(pos_);
 }
 
+std::string Console::sent() const { return std::string(unread()) + serial_.in_flight(); }
+
 std::string Console::take() {
   const std::size_t from = position();
   pos_ = serial_.output().size();

@@ -43,6 +43,9 @@ class Console {
   // Output not yet read through this console; reading it marks it read.
   std::string take();
   std::string_view unread() const;
+  // The unread output and what the transmitter still holds, without marking
+  // anything read: all a function called by symbol has sent when it returns.
+  std::string sent() const;
   // Everything the firmware sent since power-on.
   const std::string& all() const { return serial_.output(); }
   // Marks everything sent so far as read.

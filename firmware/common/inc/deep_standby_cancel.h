@@ -9,7 +9,7 @@
 
 /* Deep standby control registers. */
 #define STB_DSFR_ADDR (0xFCFF1808UL) /* 16-bit: wake-up flags */
-#define STB_DSFR (*(volatile uint16_t *)STB_DSFR_ADDR)
+#define STB_DSFR (*(volatile uint16_t*)STB_DSFR_ADDR)
 
 /* Fields of the wake-up flag register. */
 #define STB_DSFR_RTCAR_SHIFT (6U)
@@ -31,7 +31,7 @@ void STB_CancelDeepStandby(void);
 
 /* Copies the captured counter values (raw BCD, `value` fields only) into
  * `time` and returns 1 when they are a capture of this start, 0 otherwise. */
-uint32_t RTC_GetTimeCanDeepStb(rtc_time_t *time);
+uint32_t RTC_GetTimeCanDeepStb(rtc_time_t* time);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@
 #define PORT_BANK_7200 (0xFCFE7200UL)
 
 /* The 16-bit register of port `port` in bank `bank`. */
-#define PORT_REG16(bank, port) ((volatile uint16_t *)((bank) + (4UL * (uint32_t)(port))))
+#define PORT_REG16(bank, port) ((volatile uint16_t*)((bank) + (4UL * (uint32_t)(port))))
 
 #ifdef __cplusplus
 extern "C" {

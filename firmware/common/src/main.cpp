@@ -4,24 +4,12 @@
 #include <stdio.h>
 
 #include "deep_standby_cancel.h"
+#include "led.h"
+#include "ostm.h"
 #include "sample_main.h"
 #include "v_typedefs.h"
 
-/* Callees whose modules are written alongside this one. */
-extern "C" {
-void LedInit(void);
-void LedOn(void);
-void LedOff(void);
-int32_t V_OSTM_Init(uint32_t channel, uint32_t mode, uint32_t cycle);
-int32_t V_OSTM_Open(uint32_t channel);
-void Sample_OSTM0_Interrupt(uint32_t int_sense);
-}
-
-#define MAIN_LED_ON (1U)
-#define MAIN_LED_OFF (0U)
-
 #define MAIN_OSTM_CHANNEL (0U)
-#define MAIN_OSTM_MODE (0U)
 #define MAIN_OSTM_CYCLE_MS (500U)
 
 #define MAIN_NAME_LENGTH (5)
@@ -33,8 +21,7 @@ void Sample_OSTM0_Interrupt(uint32_t int_sense);
 static volatile uint32_t main_led_flg = MAIN_LED_OFF;
 
 static const char_t display_month[MAIN_MONTH_TOTAL][MAIN_NAME_LENGTH] = {
-    "Jan.", "Feb.", "Mar.", "Apr.", "May.", "Jun.",
-    "Jul.", "Aug.", "Sep.", "Oct.", "Nov.", "Dec.",
+    "Jan.", "Feb.", "Mar.", "Apr.", "May.", "Jun.", "Jul.", "Aug.", "Sep.", "Oct.", "Nov.", "Dec.",
 };
 
 static const char_t display_week[MAIN_WEEK_TOTAL][MAIN_NAME_LENGTH] = {
@@ -57,7 +44,7 @@ int_t main(void) {
 
   LedInit();
   main_led_flg = MAIN_LED_OFF;
-  (void)V_OSTM_Init(MAIN_OSTM_CHANNEL, MAIN_OSTM_MODE, MAIN_OSTM_CYCLE_MS);
+  (void)V_OSTM_Init(MAIN_OSTM_CHANNEL, OSTM_MODE_INTERVAL, MAIN_OSTM_CYCLE_MS);
   (void)V_OSTM_Open(MAIN_OSTM_CHANNEL);
 
   Sample_Main();
@@ -92,11 +79,11 @@ static void RTC_DispTimeCanDeepStb(void) {
   time.month.value = (uint8_t)RTC_ConvFromBcd(can_time.month.value);
   time.year.value = RTC_ConvFromBcd(can_time.year.value);
 
-  const char_t *week = display_unknown;
+  const char_t* week = display_unknown;
   if (time.week.value < MAIN_WEEK_TOTAL) {
     week = display_week[time.week.value];
   }
-  const char_t *month = display_unknown;
+  const char_t* month = display_unknown;
   if ((time.month.value >= 1U) && (time.month.value <= MAIN_MONTH_TOTAL)) {
     month = display_month[time.month.value - 1U];
   }

@@ -13,24 +13,24 @@ extern uint8_t Image$$ARM_LIB_HEAP$$ZI$$Base[];
 extern uint8_t Image$$ARM_LIB_HEAP$$ZI$$Limit[];
 
 namespace {
-uint8_t *sbrk_break = nullptr;
+uint8_t* sbrk_break = nullptr;
 }
 
 /* Moves the break within ARM_LIB_HEAP only; the firmware itself allocates
  * nothing, so this serves the library alone. */
-void *_sbrk(ptrdiff_t increment) {
-  uint8_t *const base = Image$$ARM_LIB_HEAP$$ZI$$Base;
-  uint8_t *const limit = Image$$ARM_LIB_HEAP$$ZI$$Limit;
+void* _sbrk(ptrdiff_t increment) {
+  uint8_t* const base = Image$$ARM_LIB_HEAP$$ZI$$Base;
+  uint8_t* const limit = Image$$ARM_LIB_HEAP$$ZI$$Limit;
   if (sbrk_break == nullptr) {
     sbrk_break = base;
   }
-  uint8_t *const old_break = sbrk_break;
-  /* Compare as distances so an increment near the limits cannot wrap. */
+  uint8_t* const old_break = sbrk_break;
+  /* Compared as distances, so that no increment can wrap the pointer. */
   const ptrdiff_t used = old_break - base;
   const ptrdiff_t room = limit - old_break;
-  if (increment > room || -increment > used) {
+  if (increment > room || increment < -used) {
     errno = ENOMEM;
-    return reinterpret_cast<void *>(-1);
+    return reinterpret_cast<void*>(-1);
   }
   sbrk_break = old_break + increment;
   return old_break;
@@ -50,7 +50,7 @@ int _close(int file) {
 }
 
 /* The standard streams are the serial console, a character device. */
-int _fstat(int file, struct stat *st) {
+int _fstat(int file, struct stat* st) {
   (void)file;
   st->st_mode = S_IFCHR;
   return 0;
@@ -75,6 +75,8 @@ int _kill(int pid, int sig) {
   return -1;
 }
 
-int _getpid(void) { return 1; }
+int _getpid(void) {
+  return 1;
+}
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -48,7 +48,7 @@ SECTION_CODE_RESET void STB_CancelDeepStandby(void) {
   (void)dummy16;
 }
 
-SECTION_CODE_RESET uint32_t RTC_GetTimeCanDeepStb(rtc_time_t *time) {
+SECTION_CODE_RESET uint32_t RTC_GetTimeCanDeepStb(rtc_time_t* time) {
   time->second.value = stb_rtc_time.second.value;
   time->minute.value = stb_rtc_time.minute.value;
   time->hour.value = stb_rtc_time.hour.value;

@@ -1,15 +1,16 @@
 /* Heartbeat LED. LedOn and LedOff run in interrupt context. */
+#include "led.h"
+
 #include <stdint.h>
 
-#include "led.h"
 #include "vxc_io_regrw.h"
 
-#define LED_P4 ((volatile uint16_t *)0xFCFE3010UL)     /* level */
-#define LED_PM4 ((volatile uint16_t *)0xFCFE3310UL)    /* set-up banks, port 4 */
-#define LED_PMC4 ((volatile uint16_t *)0xFCFE3410UL)
-#define LED_PIBC4 ((volatile uint16_t *)0xFCFE7010UL)
-#define LED_PBDC4 ((volatile uint16_t *)0xFCFE7110UL)
-#define LED_PIPC4 ((volatile uint16_t *)0xFCFE7210UL)
+#define LED_P4 ((volatile uint16_t*)0xFCFE3010UL)  /* level */
+#define LED_PM4 ((volatile uint16_t*)0xFCFE3310UL) /* set-up banks, port 4 */
+#define LED_PMC4 ((volatile uint16_t*)0xFCFE3410UL)
+#define LED_PIBC4 ((volatile uint16_t*)0xFCFE7010UL)
+#define LED_PBDC4 ((volatile uint16_t*)0xFCFE7110UL)
+#define LED_PIPC4 ((volatile uint16_t*)0xFCFE7210UL)
 
 #define LED_SHIFT (10U)
 #define LED_MASK (0x0400U)
@@ -31,8 +32,12 @@ void LedInit(void) {
   VXC_IO_RegWrite_16(LED_PM4, 0U, LED_SHIFT, LED_MASK);
 }
 
-void LedOn(void) { VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_LIT, LED_SHIFT, LED_MASK); }
+void LedOn(void) {
+  VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_LIT, LED_SHIFT, LED_MASK);
+}
 
-void LedOff(void) { VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_DARK, LED_SHIFT, LED_MASK); }
+void LedOff(void) {
+  VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_DARK, LED_SHIFT, LED_MASK);
+}
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -13,15 +13,15 @@
 
 /* Plain address macros rather than pointer objects: nothing here may depend on
  * an initialised data region. */
-#define CPG_REG_3FFFFF80 ((volatile uint32_t *)0x3FFFFF80UL)
-#define CPG_REG_FCFE0010 ((volatile uint16_t *)0xFCFE0010UL)
-#define CPG_REG_FCFE0014 ((volatile uint16_t *)0xFCFE0014UL)
-#define CPG_REG_FCFE0408 ((volatile uint8_t *)0xFCFE0408UL)
+#define CPG_REG_3FFFFF80 ((volatile uint32_t*)0x3FFFFF80UL)
+#define CPG_REG_FCFE0010 ((volatile uint16_t*)0xFCFE0010UL)
+#define CPG_REG_FCFE0014 ((volatile uint16_t*)0xFCFE0014UL)
+#define CPG_REG_FCFE0408 ((volatile uint8_t*)0xFCFE0408UL)
 
 /* Same arithmetic as VXC_IO_RegWrite_16, kept here so that nothing outside
  * this region is needed this early. */
 SECTION_CODE_BASIC_SETUP __attribute__((noipa)) static void BasicIO_RegWrite_16(
-    volatile uint16_t *ioreg, uint16_t write_value, uint16_t shift, uint16_t mask) {
+    volatile uint16_t* ioreg, uint16_t write_value, uint16_t shift, uint16_t mask) {
   const uint32_t reg_value = *ioreg;
   const uint32_t shifted = (shift < 32U) ? (static_cast<uint32_t>(write_value) << shift) : 0U;
   *ioreg = static_cast<uint16_t>((reg_value & ~static_cast<uint32_t>(mask)) | shifted);
@@ -78,4 +78,4 @@ SECTION_CODE_BASIC_SETUP void Peripheral_BasicInit(void) {
   V_BSC_Init(BSC_AREA_CS0);
 }
 
-}  /* extern "C" */
+} /* extern "C" */

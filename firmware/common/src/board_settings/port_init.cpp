@@ -2,8 +2,8 @@
  * channel's pins and those of bus area 0 are set up by their own modules. */
 #include "port_init.h"
 
-#include "vxc_io_regrw.h"
 #include "sections.h"
+#include "vxc_io_regrw.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr PortPin PORT_PINS[] = {
 }  // namespace
 
 /* The eleven single-bit writes that give one pin its function. */
-SECTION_CODE_RESET static void PORT_SetPinFunction(const PortPin &p) {
+SECTION_CODE_RESET static void PORT_SetPinFunction(const PortPin& p) {
   const uint16_t shift = p.pin;
   const uint16_t mask = static_cast<uint16_t>(1U << p.pin);
   const uint16_t fn0 = static_cast<uint16_t>(p.function & 1U);
@@ -44,9 +44,9 @@ SECTION_CODE_RESET static void PORT_SetPinFunction(const PortPin &p) {
 extern "C" {
 
 SECTION_CODE_RESET void PORT_Init(void) {
-  for (const PortPin &p : PORT_PINS) {
+  for (const PortPin& p : PORT_PINS) {
     PORT_SetPinFunction(p);
   }
 }
 
-}  /* extern "C" */
+} /* extern "C" */

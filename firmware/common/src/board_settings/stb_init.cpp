@@ -27,8 +27,8 @@ extern "C" {
 SECTION_CODE_RESET void STB_Init(void) {
   volatile uint8_t dummy_buf;
 
-  for (const StbSetting &setting : STB_SETTINGS) {
-    volatile uint8_t *const reg = reinterpret_cast<volatile uint8_t *>(setting.addr);
+  for (const StbSetting& setting : STB_SETTINGS) {
+    volatile uint8_t* const reg = reinterpret_cast<volatile uint8_t*>(setting.addr);
     *reg = setting.value;
     /* Read back so the write has taken effect before the next register. */
     dummy_buf = *reg;
@@ -36,4 +36,4 @@ SECTION_CODE_RESET void STB_Init(void) {
   (void)dummy_buf;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

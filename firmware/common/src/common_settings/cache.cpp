@@ -5,4 +5,6 @@
 
 /* Called right after the caches are turned on: they hold nothing dirty yet,
  * so there is nothing to write back. */
-extern "C" SECTION_CODE_RESET int32_t io_cache_writeback(void) { return 0; }
+extern "C" SECTION_CODE_RESET int32_t io_cache_writeback(void) {
+  return 0;
+}

@@ -11,12 +11,12 @@
 #define STB_FRQCR_VALUE (0x00000001UL)
 
 /* Deep standby control. */
-#define STB_DSCTR_ADDR (0xFCFF1802UL)  /* 8-bit */
-#define STB_DSSSR_ADDR (0xFCFF1804UL)  /* 16-bit: wake-up sources */
-#define STB_DSFR_ADDR (0xFCFF1808UL)   /* 16-bit: wake-up flags */
+#define STB_DSCTR_ADDR (0xFCFF1802UL) /* 8-bit */
+#define STB_DSSSR_ADDR (0xFCFF1804UL) /* 16-bit: wake-up sources */
+#define STB_DSFR_ADDR (0xFCFF1808UL)  /* 16-bit: wake-up flags */
 #define STB_DSCTR_VALUE (0x00U)
 #define STB_DSSSR_RTCAR_SHIFT (6U)
-#define STB_DSSSR_RTCAR (0x0040U)      /* RTC alarm as wake-up source */
+#define STB_DSSSR_RTCAR (0x0040U) /* RTC alarm as wake-up source */
 #define STB_DSFR_RTCAR_SHIFT (6U)
 #define STB_DSFR_RTCAR (0x0040U)
 
@@ -25,7 +25,7 @@
 #define STB_CPG_0010_SHIFT (12U)
 #define STB_CPG_0010_MASK (0x3000U)
 #define STB_CPG_0010_VALUE (1U)
-#define STB_STBCR_ADDR (0xFCFE0020UL)    /* 8-bit */
+#define STB_STBCR_ADDR (0xFCFE0020UL) /* 8-bit */
 #define STB_STBCR_DEEP (0xC0U)
 #define STB_CPG_0024_ADDR (0xFCFE0024UL) /* 8-bit */
 #define STB_CPG_0024_SHIFT (7U)
@@ -35,11 +35,11 @@
 #define STB_BSC_0000_ADDR (0x3FFFC000UL) /* 32-bit */
 
 /* GIC CPU interface control. */
-#define STB_ICCICR_ADDR (0xE8202000UL)   /* 32-bit */
+#define STB_ICCICR_ADDR (0xE8202000UL) /* 32-bit */
 
-#define REG8(addr) (*(volatile uint8_t *)(addr))
-#define REG16(addr) (*(volatile uint16_t *)(addr))
-#define REG32(addr) (*(volatile uint32_t *)(addr))
+#define REG8(addr) (*(volatile uint8_t*)(addr))
+#define REG16(addr) (*(volatile uint16_t*)(addr))
+#define REG32(addr) (*(volatile uint32_t*)(addr))
 
 static void RTC_SetPinStatus(void);
 

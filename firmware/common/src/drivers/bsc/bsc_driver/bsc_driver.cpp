@@ -29,4 +29,4 @@ SECTION_CODE_BASIC_SETUP void V_BSC_Init(uint8_t area) {
   }
 }
 
-}  /* extern "C" */
+} /* extern "C" */

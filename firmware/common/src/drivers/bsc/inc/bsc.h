@@ -18,7 +18,7 @@
 /* The chip's write-guard key: the two guarded SDRAM registers take a write only
  * with this value in bits 31..16. A fixed property of the chip, not a secret. */
 #define BSC_WRITE_GUARD_KEY (0xA55AUL)
-#define BSC_GUARDED_VALUE(low) ((BSC_WRITE_GUARD_KEY << 16) | ((uint32_t)(low) & 0xFFFFUL))
+#define BSC_GUARDED_VALUE(low) ((BSC_WRITE_GUARD_KEY << 16) | (0xFFFFUL & (uint32_t)(low)))
 
 /* Mode-setting addresses of the SDRAM in areas 2 and 3 (16-bit writes). */
 #define SDRAM_MODE_CS2 (0x3FFFD040UL)

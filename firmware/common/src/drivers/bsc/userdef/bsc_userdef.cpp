@@ -6,11 +6,11 @@
 /* Plain address macros rather than pointer objects: this runs before any data
  * region is initialised. Area k has its first configuration register at
  * 0x3FFFC004 + 4k and its second at 0x3FFFC028 + 4k. */
-#define BSC_AREA_REG1(k) ((volatile uint32_t *)(0x3FFFC004UL + (4UL * (k))))
-#define BSC_AREA_REG2(k) ((volatile uint32_t *)(0x3FFFC028UL + (4UL * (k))))
-#define BSC_SDRAM_COMMON ((volatile uint32_t *)0x3FFFC04CUL)
-#define BSC_SDRAM_GUARDED_50 ((volatile uint32_t *)0x3FFFC050UL)
-#define BSC_SDRAM_GUARDED_58 ((volatile uint32_t *)0x3FFFC058UL)
+#define BSC_AREA_REG1(k) ((volatile uint32_t*)(0x3FFFC004UL + (4UL * (k))))
+#define BSC_AREA_REG2(k) ((volatile uint32_t*)(0x3FFFC028UL + (4UL * (k))))
+#define BSC_SDRAM_COMMON ((volatile uint32_t*)0x3FFFC04CUL)
+#define BSC_SDRAM_GUARDED_50 ((volatile uint32_t*)0x3FFFC050UL)
+#define BSC_SDRAM_GUARDED_58 ((volatile uint32_t*)0x3FFFC058UL)
 
 #define BSC_CS3_SETTLE_COUNT (100)
 
@@ -29,7 +29,7 @@ SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS1Init(void) {
 SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS2Init(void) {
   *BSC_AREA_REG1(2U) = 0x00004C00UL;
   *BSC_AREA_REG2(2U) = 0x00000480UL;
-  *reinterpret_cast<volatile uint16_t *>(SDRAM_MODE_CS2) = 0U;
+  *reinterpret_cast<volatile uint16_t*>(SDRAM_MODE_CS2) = 0U;
 }
 
 SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS3Init(void) {
@@ -50,11 +50,11 @@ SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS3Init(void) {
   *BSC_SDRAM_COMMON = 0x00120812UL;
   *BSC_SDRAM_GUARDED_58 = BSC_GUARDED_VALUE(0x0020U);
   *BSC_SDRAM_GUARDED_50 = BSC_GUARDED_VALUE(0x0010U);
-  *reinterpret_cast<volatile uint16_t *>(SDRAM_MODE_CS3) = 0U;
+  *reinterpret_cast<volatile uint16_t*>(SDRAM_MODE_CS3) = 0U;
 }
 
 SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS4Init(void) {}
 
 SECTION_CODE_BASIC_SETUP void Userdef_BSC_CS5Init(void) {}
 
-}  /* extern "C" */
+} /* extern "C" */

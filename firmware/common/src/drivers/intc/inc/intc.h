@@ -33,23 +33,23 @@
 #define INTC_CONFIGURABLE_ID_MIN (416U)
 
 /* Distributor. */
-#define INTC_ICDDCR ((volatile uint32_t *)0xE8201000UL)
-#define INTC_ICDISR ((volatile uint32_t *)0xE8201080UL)
-#define INTC_ICDISER ((volatile uint32_t *)0xE8201100UL)
-#define INTC_ICDICER ((volatile uint32_t *)0xE8201180UL)
-#define INTC_ICDICPR ((volatile uint32_t *)0xE8201280UL)
-#define INTC_ICDABR ((volatile uint32_t *)0xE8201300UL)
-#define INTC_ICDIPR ((volatile uint32_t *)0xE8201400UL)
-#define INTC_ICDIPTR ((volatile uint32_t *)0xE8201800UL)
-#define INTC_ICDICFR ((volatile uint32_t *)0xE8201C00UL)
+#define INTC_ICDDCR ((volatile uint32_t*)0xE8201000UL)
+#define INTC_ICDISR ((volatile uint32_t*)0xE8201080UL)
+#define INTC_ICDISER ((volatile uint32_t*)0xE8201100UL)
+#define INTC_ICDICER ((volatile uint32_t*)0xE8201180UL)
+#define INTC_ICDICPR ((volatile uint32_t*)0xE8201280UL)
+#define INTC_ICDABR ((volatile uint32_t*)0xE8201300UL)
+#define INTC_ICDIPR ((volatile uint32_t*)0xE8201400UL)
+#define INTC_ICDIPTR ((volatile uint32_t*)0xE8201800UL)
+#define INTC_ICDICFR ((volatile uint32_t*)0xE8201C00UL)
 
 /* CPU interface. */
-#define INTC_ICCICR ((volatile uint32_t *)0xE8202000UL)
-#define INTC_ICCPMR ((volatile uint32_t *)0xE8202004UL)
-#define INTC_ICCBPR ((volatile uint32_t *)0xE8202008UL)
-#define INTC_ICCIAR ((volatile uint32_t *)0xE820200CUL)
-#define INTC_ICCEOIR ((volatile uint32_t *)0xE8202010UL)
-#define INTC_ICCHPIR ((volatile uint32_t *)0xE8202018UL)
+#define INTC_ICCICR ((volatile uint32_t*)0xE8202000UL)
+#define INTC_ICCPMR ((volatile uint32_t*)0xE8202004UL)
+#define INTC_ICCBPR ((volatile uint32_t*)0xE8202008UL)
+#define INTC_ICCIAR ((volatile uint32_t*)0xE820200CUL)
+#define INTC_ICCEOIR ((volatile uint32_t*)0xE8202010UL)
+#define INTC_ICCHPIR ((volatile uint32_t*)0xE8202018UL)
 
 /* ID field of ICCIAR / ICCEOIR. */
 #define INTC_ICCIAR_ID_MASK (0x3FFU)
@@ -68,8 +68,8 @@ int32_t V_INTC_Enable(uint16_t int_id);
 int32_t V_INTC_Disable(uint16_t int_id);
 int32_t V_INTC_SetPriority(uint16_t int_id, uint8_t priority);
 int32_t V_INTC_SetMaskLevel(uint8_t mask_level);
-void V_INTC_GetMaskLevel(uint8_t *mask_level);
-int32_t V_INTC_GetPendingStatus(uint16_t int_id, uint32_t *icdicpr);
+void V_INTC_GetMaskLevel(uint8_t* mask_level);
+int32_t V_INTC_GetPendingStatus(uint16_t int_id, uint32_t* icdicpr);
 int32_t V_INTC_SetConfiguration(uint16_t int_id, uint32_t int_sense);
 
 /* Dispatch, entered from irq_handler / fiq_handler (irqfiq_handler.S). */

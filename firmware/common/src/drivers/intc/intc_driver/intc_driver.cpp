@@ -105,12 +105,12 @@ int32_t V_INTC_SetMaskLevel(uint8_t mask_level) {
   return 0;
 }
 
-void V_INTC_GetMaskLevel(uint8_t *mask_level) {
+void V_INTC_GetMaskLevel(uint8_t* mask_level) {
   const uint32_t iccpmr = *INTC_ICCPMR;
   *mask_level = (uint8_t)((iccpmr & INTC_LEVEL_MASK) >> INTC_LEVEL_SHIFT);
 }
 
-int32_t V_INTC_GetPendingStatus(uint16_t int_id, uint32_t *icdicpr) {
+int32_t V_INTC_GetPendingStatus(uint16_t int_id, uint32_t* icdicpr) {
   if (int_id >= INTC_ID_TOTAL) {
     return -1;
   }
@@ -135,4 +135,4 @@ int32_t V_INTC_SetConfiguration(uint16_t int_id, uint32_t int_sense) {
   return 0;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -40,4 +40,4 @@ SECTION_CODE_HANDLER __attribute__((naked, target("arm"))) void FiqHandler_Inter
       "subs   pc, lr, #4\n\t");
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -11,18 +11,21 @@ static void Userdef_INTC_Dummy_Interrupt(uint32_t int_sense);
 
 /* 587 copies of the default handler, spelled out so that the table is
  * constant-initialised data in the load image. */
+/* clang-format off */
 #define INTC_DUMMY_1 Userdef_INTC_Dummy_Interrupt,
-#define INTC_DUMMY_10                                                                       \
-  INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 \
-      INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1
-#define INTC_DUMMY_100                                                                   \
-  INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10    \
-      INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10
+#define INTC_DUMMY_10 \
+  INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 \
+  INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1
+#define INTC_DUMMY_100 \
+  INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 \
+  INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10
+/* clang-format on */
 
 extern "C" {
 
 /* The size comes from the initialiser; the declaration in intc.h makes any
  * other count than INTC_ID_TOTAL a compile error. */
+/* clang-format off */
 SECTION_DATA_HANDLER_JMPTBL intc_func_t intc_func_table[] = {
     INTC_DUMMY_100 INTC_DUMMY_100 INTC_DUMMY_100 INTC_DUMMY_100 INTC_DUMMY_100 /* 0 .. 499 */
     INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10 INTC_DUMMY_10                    /* .. 539 */
@@ -30,6 +33,7 @@ SECTION_DATA_HANDLER_JMPTBL intc_func_t intc_func_table[] = {
     INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1 INTC_DUMMY_1
     INTC_DUMMY_1 INTC_DUMMY_1                                                  /* .. 586 */
 };
+/* clang-format on */
 
 SECTION_CODE_HANDLER_JMPTBL void Userdef_INTC_RegistIntFunc(uint16_t int_id,
                                                             void (*func)(uint32_t int_sense)) {
@@ -59,4 +63,4 @@ SECTION_CODE_HANDLER_JMPTBL void Userdef_FIQ_HandlerExe(void) {
   }
 }
 
-}  /* extern "C" */
+} /* extern "C" */

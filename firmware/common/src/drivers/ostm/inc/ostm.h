@@ -26,7 +26,7 @@ extern "C" {
 
 int32_t V_OSTM_Init(uint32_t channel, uint32_t mode, uint32_t cycle);
 int32_t V_OSTM_Open(uint32_t channel);
-int32_t V_OSTM_Close(uint32_t channel, uint32_t *count);
+int32_t V_OSTM_Close(uint32_t channel, uint32_t* count);
 
 int32_t Userdef_OSTM0_Init(uint32_t mode, uint32_t cycle);
 int32_t Userdef_OSTM1_Init(uint32_t mode, uint32_t cycle);

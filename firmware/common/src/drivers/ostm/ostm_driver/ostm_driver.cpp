@@ -7,10 +7,10 @@
 
 #define OSTM_TRIGGER (1U)
 
-static volatile struct st_ostm *const ostm_channels[OSTM_COUNT] = OSTM_ADDRESS_LIST;
+static volatile struct st_ostm* const ostm_channels[OSTM_COUNT] = OSTM_ADDRESS_LIST;
 
-static void OSTM_Open(volatile struct st_ostm *ostm);
-static void OSTM_Close(volatile struct st_ostm *ostm, uint32_t *count);
+static void OSTM_Open(volatile struct st_ostm* ostm);
+static void OSTM_Close(volatile struct st_ostm* ostm, uint32_t* count);
 
 extern "C" {
 
@@ -32,7 +32,7 @@ int32_t V_OSTM_Open(uint32_t channel) {
   return 0;
 }
 
-int32_t V_OSTM_Close(uint32_t channel, uint32_t *count) {
+int32_t V_OSTM_Close(uint32_t channel, uint32_t* count) {
   if (channel >= OSTM_CH_TOTAL) {
     return -1;
   }
@@ -40,11 +40,13 @@ int32_t V_OSTM_Close(uint32_t channel, uint32_t *count) {
   return 0;
 }
 
-}  /* extern "C" */
+} /* extern "C" */
 
-static void OSTM_Open(volatile struct st_ostm *ostm) { ostm->OSTMnTS = OSTM_TRIGGER; }
+static void OSTM_Open(volatile struct st_ostm* ostm) {
+  ostm->OSTMnTS = OSTM_TRIGGER;
+}
 
-static void OSTM_Close(volatile struct st_ostm *ostm, uint32_t *count) {
+static void OSTM_Close(volatile struct st_ostm* ostm, uint32_t* count) {
   ostm->OSTMnTT = OSTM_TRIGGER;
   *count = ostm->OSTMnCNT;
 }

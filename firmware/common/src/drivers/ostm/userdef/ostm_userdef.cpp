@@ -8,7 +8,7 @@
 #include "vxc_io_regrw.h"
 
 /* Module standby register of the timer; bit 1 supplies channel 0. */
-#define OSTM_STBCR (*(volatile uint8_t *)0xFCFE0428UL)
+#define OSTM_STBCR (*(volatile uint8_t*)0xFCFE0428UL)
 #define OSTM_STBCR_MSTP0_SHIFT (1U)
 #define OSTM_STBCR_MSTP0 (0x02U)
 
@@ -47,4 +47,4 @@ int32_t Userdef_OSTM1_Init(uint32_t mode, uint32_t cycle) {
   return 0;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

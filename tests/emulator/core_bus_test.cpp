@@ -1,0 +1,203 @@
+// The core's bus: device windows, the peripheral trace, the reports of
+// accesses nothing accepts, flash as read-only memory and the two RAM views.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/board.h"
+#include "support/board_fixture.h"
+
+namespace vxc5l {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// 16-bit registers in a window; every other width is refused.
+class Regs16 final : public Device {
+ public:
+  Regs16(Board& board, Window window) : Device(board), window_(window) {}
+  std::string_view name() const override { return "regs16"; }
+  std::vector<Window> windows() const override { return {window_}; }
+  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override {
+    if (width != 2) return false;
+    value = regs_[addr];
+    return true;
+  }
+  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override {
+    if (width != 2) return false;
+    regs_[addr] = value;
+    return true;
+  }
+  void reset(ResetKind) override { regs_.clear(); }
+  std::any save() const override { return regs_; }
+  void restore(const std::any& state) override {
+    regs_ = std::any_cast<std::map<std::uint32_t, std::uint32_t>>(state);
+  }
+
+  std::map<std::uint32_t, std::uint32_t> regs_;
+
+ private:
+  Window window_;
+};
+
+constexpr Window kRegs{0xE8008010, 0x10};
+
+std::unique_ptr<Board> board_with(const std::string& source, BoardOptions options = {}) {
+  auto board = std::make_unique<Board>(options);
+  board->add_device(std::make_unique<Regs16>(*board, kRegs));
+  board->load_elf(assemble(source));
+  board->power_on();
+  return board;
+}
+
+TEST(CoreBus, TraceHasEveryAccessAtItsInstructionAndTime) {
+  auto board = board_with(R"(
+    .arm
+    ldr r1, =0xE8008010
+    mov r0, #0x5A
+  store: strh r0, [r1, #2]
+  load:  ldrh r2, [r1, #2]
+    nop
+  done:  b done
+    .ltorg
+  )");
+  EXPECT_EQ(board->run_for(kMillisecond).reason, StopReason::kHalted);
+  const auto& trace = board->trace();
+  ASSERT_EQ(trace.size(), 0u) << "the trace is off by default";
+
+  board->power_on();
+  board->set_trace(true);
+  board->run_for(kMillisecond);
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_THAT(accesses(trace, 0, 0xFFFFFFFF),
+              ElementsAre(W(16, 0xE8008012, 0x5A), R(16, 0xE8008012, 0x5A)));
+  EXPECT_EQ(trace[0].pc, board->symbol("store"));
+  EXPECT_EQ(trace[1].pc, board->symbol("load"));
+  // Instructions 3 and 4 start after two and three instructions.
+  EXPECT_EQ(trace[0].time, 2 * 2500u);
+  EXPECT_EQ(trace[1].time, 3 * 2500u);
+  EXPECT_TRUE(trace[0].claimed && trace[1].claimed);
+  EXPECT_EQ(board->reg(2), 0x5Au);
+}
+
+struct BadAccess {
+  const char* name;
+  const char* code;   // r1 holds 0x20000100, r0 0x11
+  const char* report;
+};
+
+class CoreBusViolation : public ::testing::TestWithParam<BadAccess> {};
+
+std::string violation_program(const char* code) {
+  return std::string(R"(
+    .arm
+    ldr r1, =0x20000100
+    mov r0, #0x11
+    mov r2, #0x77
+  bad: )") + code + R"(
+  after: mov r3, #1
+  done: b done
+    .ltorg
+  )";
+}
+
+TEST_P(CoreBusViolation, StrictStopsNamingTheAccessAndItsPlace) {
+  auto board = board_with(violation_program(GetParam().code));
+  const RunResult r = board->run_for(kMillisecond);
+  EXPECT_EQ(r.reason, StopReason::kViolation);
+  EXPECT_THAT(r.message, HasSubstr(GetParam().report));
+  EXPECT_THAT(r.message, HasSubstr("(bad"));
+  ASSERT_EQ(board->violations().size(), 1u);
+  EXPECT_EQ(board->violations()[0], r.message);
+  // The faulting instruction completed; nothing after it ran.
+  EXPECT_EQ(board->reg(15), board->symbol("after"));
+  EXPECT_EQ(board->reg(3), 0u);
+}
+
+TEST_P(CoreBusViolation, LenientReportsAndGoesOnWithReadsAsZero) {
+  auto board = board_with(violation_program(GetParam().code), BoardOptions{.strict = false});
+  EXPECT_EQ(board->run_for(kMillisecond).reason, StopReason::kHalted);
+  ASSERT_EQ(board->violations().size(), 1u);
+  EXPECT_THAT(board->violations()[0], HasSubstr(GetParam().report));
+  EXPECT_EQ(board->reg(3), 1u);
+  EXPECT_EQ(board->reg(2), 0x77u) << "writes must not change registers";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoreBusViolation,
+    ::testing::Values(
+        BadAccess{"NothingMapped", "ldr r4, =0x30000100\n str r0, [r4]",
+                  "32-bit write of 0x11 to 0x30000100: no device there"},
+        BadAccess{"UnclaimedInDevicePage", "ldr r4, =0xE8008F00\n ldrh r5, [r4]",
+                  "16-bit read at 0xe8008f00: no device there"},
+        BadAccess{"WidthTheModelRefuses", "ldr r4, =0xE8008010\n strb r0, [r4]",
+                  "8-bit write of 0x11 to 0xe8008010: regs16 has no such register"},
+        BadAccess{"FlashWrite", "mov r4, #0x100\n str r0, [r4]",
+                  "flash write: 32-bit write of 0x11 to 0x00000100"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CoreBus, LenientReadOfNothingGivesZero) {
+  auto board = board_with(R"(
+    .arm
+    ldr r1, =0x30000000
+    mov r2, #0x77
+    ldr r2, [r1]
+  done: b done
+    .ltorg
+  )",
+                          BoardOptions{.strict = false});
+  board->run_for(kMillisecond);
+  EXPECT_EQ(board->reg(2), 0u);
+}
+
+TEST(CoreBus, FlashKeepsItsContentAndTheStoreCompletes) {
+  auto board = board_with(R"(
+    .arm
+    mov r1, #0x100
+    ldr r0, =0xDEADBEEF
+    str r0, [r1], #4
+  done: b done
+    .ltorg
+  )",
+                          BoardOptions{.strict = false});
+  const auto before = board->read_physical(0x100, 4);
+  board->run_for(kMillisecond);
+  EXPECT_EQ(board->read_physical(0x100, 4), before);
+  EXPECT_EQ(board->reg(1), 0x104u) << "base write-back of the refused store";
+}
+
+TEST(CoreBus, BothRamViewsReachTheSameCells) {
+  auto board = board_with(R"(
+    .arm
+    ldr r1, =0x20000100
+    ldr r2, =0x60000100
+    ldr r0, =0x12345678
+    str r0, [r1]
+    ldr r3, [r2]
+    ldr r0, =0xCAFE
+    strh r0, [r2, #0x10]
+    ldrh r4, [r1, #0x10]
+  done: b done
+    .ltorg
+  )");
+  board->run_for(kMillisecond);
+  EXPECT_EQ(board->reg(3), 0x12345678u);
+  EXPECT_EQ(board->reg(4), 0xCAFEu);
+  EXPECT_EQ(board->read_physical(0x60000100, 4), board->read_physical(0x20000100, 4));
+  EXPECT_EQ(board->read32(0x20000110) & 0xFFFF, 0xCAFEu);
+  EXPECT_TRUE(board->violations().empty());
+}
+
+TEST(CoreBus, RamStartsWithTheFillPatternOnEveryReset) {
+  auto board = board_with(".arm\ndone: b done\n");
+  board->write32(0x20000200, 0);
+  board->reset(ResetKind::kDeepStandbyWake);
+  EXPECT_EQ(board->read32(0x20000200), 0xA5A5A5A5u);
+  EXPECT_EQ(board->read32(0x609FFFFC), 0xA5A5A5A5u);
+}
+
+}  // namespace
+}  // namespace vxc5l

@@ -1,0 +1,195 @@
+// The shell on the real image, as the operator sees it at the top menu: the
+// first prompt, HELP, unknown words, the interpreter's splitting and quoting,
+// over-long lines and a failed line read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "firmware/shell_session.h"
+
+namespace vxc5l::shell {
+namespace {
+
+// After the echo of Enter.
+const std::string kTopHelp = "\n\n  RTC     : RTC Sample Program\n\nSAMPLE> ";
+
+using ShellTest = ShellSession;
+
+TEST_F(ShellTest, StartPrintsBannerThenFirstPrompt) {
+  const std::string head = "\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n";
+  const std::string tail = "\r\n\r\nselect sample program.\r\n\r\nSAMPLE> ";
+  const std::string& out = start_output_;
+  ASSERT_TRUE(out.starts_with(head)) << escaped(out);
+  ASSERT_TRUE(out.ends_with(tail)) << escaped(out);
+  ASSERT_GT(out.size(), head.size() + tail.size()) << escaped(out);
+  // Between them only the one-line notice.
+  const std::string notice = out.substr(head.size(), out.size() - head.size() - tail.size());
+  EXPECT_EQ(notice.find_first_of("\r\n"), std::string::npos) << escaped(out);
+}
+
+TEST_F(ShellTest, TopMenuAnswersEachLine) {
+  struct Case {
+    const char* typed;
+    std::string shown;  // after the echo of the typed text
+  };
+  const Case cases[] = {
+      {"help", kTopHelp},
+      {"Help", kTopHelp},
+      {"HELP", kTopHelp},
+      {">help", kTopHelp},
+      {"> help", kTopHelp},
+      {"\"he\"lp", kTopHelp},
+      {"\"help", kTopHelp},
+      {"help \"\"", kTopHelp},  // an empty quoted word at the end does not count
+      {"HELP x y", "\nerror: Command failure.\n\nSAMPLE> "},
+      {"help x", "\nerror: Command failure.\n\nSAMPLE> "},
+      {"", "\nSAMPLE> "},
+      {"     ", "\nSAMPLE> "},
+      {">", "\nSAMPLE> "},
+      {"exit", "\nerror: EXIT is unsupport command\n\nSAMPLE> "},
+      {"1", "\nerror: 1 is unsupport command\n\nSAMPLE> "},
+      {" >help", "\nerror: >HELP is unsupport command\n\nSAMPLE> "},
+      {">>help", "\nerror: >HELP is unsupport command\n\nSAMPLE> "},
+      {"\"help x\"", "\nerror: HELP X is unsupport command\n\nSAMPLE> "},
+      {"xyz abc", "\nerror: XYZ is unsupport command\n\nSAMPLE> "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escaped(type_line(c.typed)), escaped(c.typed + crlf(c.shown)))
+        << "typed: " << c.typed;
+  }
+}
+
+// The words of a line as the command function receives them, read from the
+// interpreter's slots: quoting, switch words upper-cased, eight at most.
+TEST_F(ShellTest, LineIsSplitIntoAtMostEightWords) {
+  const std::string typed = "help -x abc \"d e\"f /y +z \"\" 8 9";
+  EXPECT_EQ(escaped(type_line(typed)),
+            escaped(typed + crlf("\nerror: Command failure.\n\nSAMPLE> ")));
+
+  const std::uint32_t slots = board().symbol_or_throw("command_arg");
+  const std::vector<std::string> expected = {"HELP", "-X", "abc", "d ef", "/Y", "+Z", "", "8"};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto bytes = board().read_virtual(slots + static_cast<std::uint32_t>(i * 256), 256);
+    const std::string word(reinterpret_cast<const char*>(bytes.data()));
+    EXPECT_EQ(word, expected[i]) << "slot " << i;
+  }
+}
+
+// The line read keeps 255 characters, so only a direct call hands the
+// interpreter a longer word: 255 characters are a word, 256 are refused.
+TEST_F(ShellTest, InterpreterTakesWordsOfUpTo255Characters) {
+  struct Case {
+    std::string line;
+    std::string printed;
+  };
+  const std::string w255(255, 'w');
+  const Case cases[] = {
+      {w255, "error: " + std::string(255, 'W') + " is unsupport command\n\n"},
+      {">" + w255, "error: " + std::string(255, 'W') + " is unsupport command\n\n"},
+      {w255 + "w", "command line is too long\n\n"},
+      {"\"" + w255 + "w\"", "command line is too long\n\n"},
+      {"help " + w255 + "w", "command line is too long\n\n"},
+  };
+  const std::uint32_t line = board().scratch_address();
+  for (const Case& c : cases) {
+    const std::string text = c.line + '\0';
+    board().write_virtual(
+        line, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_EQ(call("CommandExe", {line}), 0u) << c.line.substr(0, 8);
+    EXPECT_EQ(escaped(console().until(crlf(c.printed))), escaped(crlf(c.printed)));
+  }
+}
+
+// What a line longer than the buffer does: it is echoed whole, its first 255
+// characters are the line, and nothing outside the buffers changes.
+class LongLineTest : public ShellSession {
+ protected:
+  std::vector<std::uint8_t> bss() {
+    const std::uint32_t base = board().symbol_or_throw("Image$$BSS$$ZI$$Base");
+    const std::uint32_t limit = board().symbol_or_throw("Image$$BSS$$ZI$$Limit");
+    return board().read_virtual(base, limit - base);
+  }
+
+  // Bytes of the zero-initialised data that changed outside the objects the
+  // shell legitimately writes while it reads and runs a line.
+  std::vector<std::string> changed_outside(const std::vector<std::uint8_t>& before,
+                                           const std::vector<std::uint8_t>& after) {
+    const std::uint32_t base = board().symbol_or_throw("Image$$BSS$$ZI$$Base");
+    struct Range {
+      std::uint32_t from, to;
+    };
+    std::vector<Range> allowed;
+    for (const char* name :
+         {"command_arg", "sample_main_command_buf", "sample_rtc_main_command_buf", "lowsrc_io_buff",
+          "read_pos", "buff_num", "sjis_flg", "main_led_flg"}) {
+      const std::uint32_t at = board().symbol_or_throw(name);
+      allowed.push_back({at, at + board().symbol_size(name).value_or(4)});
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+      if (before[i] == after[i]) continue;
+      const std::uint32_t addr = base + static_cast<std::uint32_t>(i);
+      bool ok = false;
+      for (const Range& r : allowed) ok = ok || (addr >= r.from && addr < r.to);
+      if (!ok) out.push_back(board().function_at(addr));
+    }
+    return out;
+  }
+
+  std::string buffer(const char* name) {
+    const auto bytes = board().read_virtual(board().symbol_or_throw(name), 256);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+};
+
+TEST_F(LongLineTest, TopMenuKeepsTheFirst255Characters) {
+  struct Case {
+    std::string typed;
+    std::string shown;  // after the echo
+  };
+  const std::string w255(255, 'w');
+  const std::string big255(255, 'W');
+  const Case cases[] = {
+      {w255, "\nerror: " + big255 + " is unsupport command\n\nSAMPLE> "},
+      {w255 + "w", "\nerror: " + big255 + " is unsupport command\n\nSAMPLE> "},
+      {"help " + std::string(595, 'x'), "\nerror: Command failure.\n\nSAMPLE> "},
+  };
+  for (const Case& c : cases) {
+    const auto before = bss();
+    EXPECT_EQ(escaped(type_line(c.typed)), escaped(c.typed + crlf(c.shown)));
+    const std::string kept = c.typed.substr(0, 255);
+    EXPECT_EQ(buffer("sample_main_command_buf"), kept + '\0');
+    EXPECT_EQ(buffer("sample_rtc_main_command_buf"), std::string(256, '\0'));
+    EXPECT_EQ(changed_outside(before, bss()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(LongLineTest, RtcMenuKeepsTheFirst255Characters) {
+  enter_rtc_menu();
+  const std::string top_before = buffer("sample_main_command_buf");
+  const auto before = bss();
+  const std::string typed = "7" + std::string(299, '7');
+  EXPECT_EQ(escaped(type_line(typed)),
+            escaped(typed + crlf("\nerror: " + std::string(255, '7') +
+                                 " is unsupport command\n\nRTC SAMPLE> ")));
+  EXPECT_EQ(buffer("sample_rtc_main_command_buf"), std::string(255, '7') + '\0');
+  EXPECT_EQ(buffer("sample_main_command_buf"), top_before);
+  EXPECT_EQ(changed_outside(before, bss()), std::vector<std::string>{});
+}
+
+TEST_F(ShellTest, ReceptionErrorAtPromptHaltsWithHeartbeat) {
+  // An error that arrives while the channel waits is reported at the next
+  // read, after the character that ended the wait.
+  console().type("he");
+  EXPECT_EQ(escaped(console().until_input_wait()), "he");
+  console().type_error(RxError::kFraming);
+  console().type("l");
+  EXPECT_EQ(escaped(console().until("error: gets error\r\n")), escaped("lerror: gets error\r\n"));
+  expect_halted_in("Sample_Main");
+}
+
+}  // namespace
+}  // namespace vxc5l::shell
