@@ -416,18 +416,27 @@ void Board::set_cpu_fiq(bool level) {
   impl_->update_wake_mask();
 }
 
+bool Board::Impl::PollWatch::fire(std::uint32_t now_pc, std::uint64_t now_at) {
+  const bool again = now_pc == pc && now_at - at < 1024;
+  pc = now_pc;
+  at = now_at;
+  return again;
+}
+
 void Board::idle_hint() {
   Impl& s = *impl_;
-  // Idle only when the same poll comes round again soon: a single status
-  // read on the way elsewhere is no reason to let time jump.
-  const std::uint32_t pc = s.cpu.pc();
-  const std::uint64_t at = s.current_instructions();
-  if (pc == s.idle_pc && at - s.idle_at < 1024) {
+  if (s.input_watch.fire(s.cpu.pc(), s.current_instructions())) {
     s.idle = true;
     if (s.cpu.running()) s.cpu.stop_after_current();
   }
-  s.idle_pc = pc;
-  s.idle_at = at;
+}
+
+void Board::busy_wait_hint() {
+  Impl& s = *impl_;
+  if (s.busy_watch.fire(s.cpu.pc(), s.current_instructions())) {
+    s.stalled = true;
+    if (s.cpu.running()) s.cpu.stop_after_current();
+  }
 }
 
 void Board::guest_error(std::string message) {

@@ -234,6 +234,10 @@ class Board {
   // The firmware is busy-waiting for something from outside (a console byte):
   // the board may sleep until input or the next event arrives.
   void idle_hint();
+  // The firmware polls a status that only a scheduled event of the model
+  // changes (a transmitter still busy): virtual time may jump to that event.
+  // Unlike idle_hint() this is no wait for input.
+  void busy_wait_hint();
   // The firmware did something the chip would not accept.
   void guest_error(std::string message);
   // Called when the core executes WFI. Returns true when the hook takes the

@@ -96,9 +96,16 @@ struct Board::Impl final : BusClient {
   // Requests from callbacks and other threads.
   bool violation_stop = false;
   std::string violation_message;
-  bool idle = false;
-  std::uint32_t idle_pc = 1;
-  std::uint64_t idle_at = 0;
+  // A poll hint counts when the same poll comes round again soon: a single
+  // status read on the way elsewhere is no reason to let time jump.
+  struct PollWatch {
+    std::uint32_t pc = 1;
+    std::uint64_t at = 0;
+    bool fire(std::uint32_t now_pc, std::uint64_t now_at);
+  };
+  PollWatch input_watch, busy_watch;
+  bool idle = false;     // waiting for input
+  bool stalled = false;  // waiting for a model's event
   std::atomic<bool> stop_requested{false};
 
   bool trace_on = false;

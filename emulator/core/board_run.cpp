@@ -37,7 +37,7 @@ void Board::Impl::apply_reset(ResetKind kind) {
   cpu.invalidate_code(kRamUncachedBase, kRamSize);
   irq = fiq = false;
   update_wake_mask();
-  wfi_waiting = core_down = spinning = idle = false;
+  wfi_waiting = core_down = spinning = idle = stalled = false;
   halt.reset();
   pending_reset.reset();
   pending_exception.reset();
@@ -273,9 +273,9 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         continue;
       }
     }
-    if (spinning || idle) {
+    if (spinning || idle || stalled) {
       // Nothing changes until the next event: let time jump there.
-      idle = false;
+      idle = stalled = false;
       wait_for_event(deadline);
       continue;
     }

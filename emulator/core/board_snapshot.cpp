@@ -82,8 +82,9 @@ void Board::restore(const Snapshot& snap) {
   s.violations.clear();
   s.violation_stop = false;
   s.violation_message.clear();
-  s.idle = false;
-  s.idle_pc = 1;
+  s.idle = s.stalled = false;
+  s.input_watch = {};
+  s.busy_watch = {};
   s.pending_reset.reset();
   s.pending_exception.reset();
   s.stop_requested = false;

@@ -126,16 +126,15 @@ bool Scif2Model::write(std::uint32_t addr, unsigned width, std::uint32_t value) 
       refresh_conditions();
       break;
     case kStatus: {
-      const auto cleared =
-          static_cast<std::uint16_t>(~v16 & state_.status_seen & kStatusFlags);
+      const auto cleared = static_cast<std::uint16_t>(~v16 & state_.status_seen & kStatusFlags);
       state_.status = static_cast<std::uint16_t>(state_.status & ~cleared);
       state_.status_seen = static_cast<std::uint16_t>(state_.status_seen & ~cleared);
       refresh_conditions();
       break;
     }
     case kLineStatus: {
-      std::uint16_t line = static_cast<std::uint16_t>((state_.line & kLineOverrun) |
-                                                      (v16 & ~kLineOverrun));
+      std::uint16_t line =
+          static_cast<std::uint16_t>((state_.line & kLineOverrun) | (v16 & ~kLineOverrun));
       if ((v16 & kLineOverrun) == 0 && (state_.line_seen & kLineOverrun) != 0) {
         line = static_cast<std::uint16_t>(line & ~kLineOverrun);
         state_.line_seen = 0;
@@ -302,8 +301,12 @@ void Scif2Model::start_shift(std::uint8_t byte) {
   board_.schedule(*this, kTxEvent, board_.now() + kCharTime);
 }
 
-void Scif2Model::schedule_rx() { board_.schedule(*this, kRxEvent, board_.now() + kCharTime); }
+void Scif2Model::schedule_rx() {
+  board_.schedule(*this, kRxEvent, board_.now() + kCharTime);
+}
 
-void install_scif2(Board& board) { board.add_device(std::make_unique<Scif2Model>(board)); }
+void install_scif2(Board& board) {
+  board.add_device(std::make_unique<Scif2Model>(board));
+}
 
 }  // namespace vxc5l

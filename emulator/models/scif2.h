@@ -17,6 +17,10 @@
 // a shift register; a character is "on the line" (output(), the observers)
 // when its shift time has passed. The receiver has a 16-byte FIFO.
 //
+// Repeated status reads that find nothing received, nothing queued by the host
+// and nothing left to send tell the board the firmware waits for the operator
+// (Board::idle_hint).
+//
 // A reset of either kind returns the channel to its reset state and drops what
 // the host had not yet sent. output() and the take_output() position survive
 // the wake from deep standby (the host's terminal keeps what it showed) and are

@@ -27,14 +27,14 @@ extern "C" {
 retarget_file_t __stdin = {0};
 retarget_file_t __stdout = {0};
 
-int fputc(int character, FILE *file_p) {
+int fputc(int character, FILE* file_p) {
   (void)file_p;
   const int_t temp_data = character;
   (void)SioWrite(STDOUT, &temp_data, 1U);
   return character;
 }
 
-int fgetc(FILE *file_p) {
+int fgetc(FILE* file_p) {
   /* Characters of the last read still to hand out, -1 for good after a
    * failed read; and where the next one is. */
   static int32_t buff_num = 0;
@@ -54,17 +54,19 @@ int fgetc(FILE *file_p) {
   return get_data;
 }
 
-int ferror(FILE *file_p) {
+int ferror(FILE* file_p) {
   (void)file_p;
   return 0;
 }
 
-int __backspace(FILE *file_p) {
+int __backspace(FILE* file_p) {
   (void)file_p;
   return 0;
 }
 
-void _ttywrch(int character) { (void)character; }
+void _ttywrch(int character) {
+  (void)character;
+}
 
 void _sys_exit(int returncode) {
   (void)returncode;
@@ -73,15 +75,15 @@ void _sys_exit(int returncode) {
   }
 }
 
-char *_sys_command_string(char *cmd, int len) {
+char* _sys_command_string(char* cmd, int len) {
   (void)len;
   return cmd;
 }
 
 /* Every descriptor is the terminal. */
-int _write(int fd, const void *buf, size_t count) {
+int _write(int fd, const void* buf, size_t count) {
   (void)fd;
-  const unsigned char *const bytes = static_cast<const unsigned char *>(buf);
+  const unsigned char* const bytes = static_cast<const unsigned char*>(buf);
   for (size_t i = 0U; i < count; i++) {
     (void)fputc(bytes[i], stdout);
   }
@@ -91,9 +93,9 @@ int _write(int fd, const void *buf, size_t count) {
 /* What fgetc gives, up to and including a line feed, so that the library's own
  * stream functions read the same lines and never wait past a line end. A
  * failed read before any character is an error to the library. */
-int _read(int fd, void *buf, size_t count) {
+int _read(int fd, void* buf, size_t count) {
   (void)fd;
-  unsigned char *const bytes = static_cast<unsigned char *>(buf);
+  unsigned char* const bytes = static_cast<unsigned char*>(buf);
   size_t n = 0U;
   while (n < count) {
     const int c = fgetc(stdin);
@@ -112,7 +114,7 @@ int _read(int fd, void *buf, size_t count) {
   return static_cast<int>(n);
 }
 
-char_t *gets_bounded(char_t *s, size_t size) {
+char_t* gets_bounded(char_t* s, size_t size) {
   if ((s == nullptr) || (size == 0U)) {
     return nullptr;
   }
@@ -142,4 +144,4 @@ char_t *gets_bounded(char_t *s, size_t size) {
   return s;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

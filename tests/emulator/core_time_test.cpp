@@ -24,11 +24,12 @@ constexpr std::uint32_t kBase = 0xE8100000;
 // A timer with an interrupt line straight into the core:
 //   +0 write: raise the line after `value` ps      +4 read: lower it (acknowledge)
 //   +8 write: raise the line now                   +C read: status; the firmware polls it idle
+//   +10 read: 1 once the armed event fired, else 0 (a busy wait on the model)
 class Ticker final : public Device {
  public:
   explicit Ticker(Board& board) : Device(board) {}
   std::string_view name() const override { return "ticker"; }
-  std::vector<Window> windows() const override { return {{kBase, 0x10}}; }
+  std::vector<Window> windows() const override { return {{kBase, 0x14}}; }
   bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override {
     if (width != 4) return false;
     if (addr == kBase + 4) {
@@ -39,6 +40,11 @@ class Ticker final : public Device {
     if (addr == kBase + 0xC) {
       board_.idle_hint();
       value = 0;
+      return true;
+    }
+    if (addr == kBase + 0x10) {
+      value = fired.empty() ? 0 : 1;
+      if (!value) board_.busy_wait_hint();
       return true;
     }
     return false;
@@ -260,6 +266,23 @@ TEST(CoreIdle, PollingWithNothingToReceiveSkipsToTheNextEvent) {
   ASSERT_EQ(f.ticker->fired.size(), 1u);
   EXPECT_EQ(f.ticker->fired[0].time, f.board->trace()[0].time + 500 * kMicrosecond);
   EXPECT_LT(f.board->instructions(), 200u);
+}
+
+TEST(CoreIdle, BusyWaitOnAModelSkipsToItsEventAndIsNoWaitForInput) {
+  Fixture f(program(R"(
+    ldr r1, =500000000
+    str r1, [r10]
+  poll: ldr r2, [r10, #0x10]
+    cmp r2, #0
+    beq poll
+  done: b done
+  )"));
+  const RunResult r = f.board->run_until_input_wait(kSecond);
+  EXPECT_EQ(r.reason, StopReason::kHalted) << r.message;
+  ASSERT_EQ(f.ticker->fired.size(), 1u);
+  EXPECT_EQ(f.ticker->fired[0].time, f.board->trace()[0].time + 500 * kMicrosecond);
+  EXPECT_LT(f.board->instructions(), 50u);
+  EXPECT_EQ(f.board->halted()->function, "done");
 }
 
 TEST(CoreScheduler, EqualTimesFireInOrderOfSchedulingAndATagIsReplaced) {

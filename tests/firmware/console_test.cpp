@@ -1,16 +1,18 @@
 // The console's line discipline on the real image: what the operator types,
 // what goes back to the terminal and what a line read yields. Functions are
 // called by symbol while the test types into the console.
+#include "support/console.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/board_fixture.h"
-#include "support/console.h"
 
 namespace vxc5l {
 namespace {
@@ -43,7 +45,8 @@ class ConsoleTest : public FirmwareTest {
   }
   void put_entries(const std::vector<int>& values) {
     for (std::size_t i = 0; i < values.size(); ++i)
-      board().write32(scratch_ + 4 * static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(values[i]));
+      board().write32(scratch_ + 4 * static_cast<std::uint32_t>(i),
+                      static_cast<std::uint32_t>(values[i]));
   }
   // A line buffer of `size` bytes at the scratch area, followed by guard bytes.
   std::uint32_t line_buffer(std::uint32_t size) {
@@ -56,7 +59,8 @@ class ConsoleTest : public FirmwareTest {
   }
   std::string c_string(std::uint32_t addr) {
     std::string s;
-    for (char c; (c = static_cast<char>(board().read8(addr + static_cast<std::uint32_t>(s.size())))) != '\0';)
+    for (char c; (c = static_cast<char>(
+                      board().read8(addr + static_cast<std::uint32_t>(s.size())))) != '\0';)
       s.push_back(c);
     return s;
   }
@@ -73,6 +77,10 @@ struct DisciplineCase {
   std::string echoed;
   std::vector<int> stored;  // ends with the line feed that the carriage return stores
 };
+
+void PrintTo(const DisciplineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineDisciplineTest : public ConsoleTest,
                            public ::testing::WithParamInterface<DisciplineCase> {};
@@ -92,20 +100,30 @@ const DisciplineCase kDisciplineCases[] = {
     {"SpaceAndTilde", " ~\r", " ~\r\n", {' ', '~', '\n'}},
     {"Backspace", "ab\bc\r", "ab\b \bc\r\n", {'a', 'c', '\n'}},
     {"BackspaceOnEmptyLineSendsNothing", "\b\bx\r", "x\r\n", {'x', '\n'}},
-    {"BackspaceRemovesOneByteOfATwoByteCharacter", "\x82\xA0\b\r", "\x82\xA0\b \b\r\n",
+    {"BackspaceRemovesOneByteOfATwoByteCharacter",
+     "\x82\xA0\b\r",
+     "\x82\xA0\b \b\r\n",
      {0x82, '\n'}},
     {"DeleteAndTabIgnored", "a\x7F\tb\r", "ab\r\n", {'a', 'b', '\n'}},
-    {"ControlAndSingleHighBytesIgnored", "\x00\x01\x07\x0B\x0C\x0E\x1F\xA0\xDF\xFE\xFFz\r"s,
-     "z\r\n", {'z', '\n'}},
+    {"ControlAndSingleHighBytesIgnored",
+     "\x00\x01\x07\x0B\x0C\x0E\x1F\xA0\xDF\xFE\xFFz\r"s,
+     "z\r\n",
+     {'z', '\n'}},
     {"LineFeedIgnoredAtTheStart", "\nab\r", "ab\r\n", {'a', 'b', '\n'}},
     {"LeadAndSecondByte", "\x82\xA0\r", "\x82\xA0\r\n", {0x82, 0xA0, '\n'}},
-    {"LeadByteRangeEnds", "\x80\x41\x9F\x42\xE0\x43\xFD\x44\r", "\x80\x41\x9F\x42\xE0\x43\xFD\x44\r\n",
+    {"LeadByteRangeEnds",
+     "\x80\x41\x9F\x42\xE0\x43\xFD\x44\r",
+     "\x80\x41\x9F\x42\xE0\x43\xFD\x44\r\n",
      {0x80, 0x41, 0x9F, 0x42, 0xE0, 0x43, 0xFD, 0x44, '\n'}},
     {"FEStartsNoCharacter", "\xFE\x41\r", "A\r\n", {0x41, '\n'}},
-    {"CarriageReturnAsSecondByteDoesNotEndTheLine", "\x82\rX\r", "\x82\rX\r\n",
+    {"CarriageReturnAsSecondByteDoesNotEndTheLine",
+     "\x82\rX\r",
+     "\x82\rX\r\n",
      {0x82, '\r', 'X', '\n'}},
     {"LineFeedAsSecondByteGoesOutAsCrLf", "\x82\n\r", "\x82\r\n\r\n", {0x82, '\n', '\n'}},
-    {"BackspaceAndTabAsSecondBytes", "\x82\b\x82\t\r", "\x82\b\x82\t\r\n",
+    {"BackspaceAndTabAsSecondBytes",
+     "\x82\b\x82\t\r",
+     "\x82\b\x82\t\r\n",
      {0x82, '\b', 0x82, '\t', '\n'}},
     {"NulAsSecondByte", "\xE0\x00\r"s, "\xE0\x00\r\n"s, {0xE0, 0x00, '\n'}},
 };
@@ -167,8 +185,12 @@ TEST_F(ConsoleTest, WriteSendsCarriageReturnBeforeLineFeedsOfTheSameCall) {
     std::vector<int> entries;
     std::string sent;
   } cases[] = {
-      {{'a', '\n', 'b'}, "a\r\nb"},     {{'\n'}, "\r\n"},   {{'\n', '\n'}, "\r\n\r\n"},
-      {{'\r', '\n'}, "\r\n"},           {{'\r'}, "\r"},     {{0x141, 0x2FF}, "A\xFF"},
+      {{'a', '\n', 'b'}, "a\r\nb"},
+      {{'\n'}, "\r\n"},
+      {{'\n', '\n'}, "\r\n\r\n"},
+      {{'\r', '\n'}, "\r\n"},
+      {{'\r'}, "\r"},
+      {{0x141, 0x2FF}, "A\xFF"},
       {{'x', '\r', 'y', '\n'}, "x\ry\r\n"},
   };
   for (const auto& c : cases) {
@@ -191,12 +213,33 @@ TEST_F(ConsoleTest, FputcWritesOneCharacterAndReturnsIt) {
 // end (a prompt), and its line feeds go out as carriage return plus line feed.
 TEST_F(ConsoleTest, PrintfGoesStraightToTheTerminal) {
   const std::uint32_t fmt = scratch_, arg = scratch_ + 64;
-  board().write_virtual(fmt, std::vector<std::uint8_t>{'%', '4', 's', ' ', '%', '0', '2', 'd', '\n',
-                                                         'R', 'T', 'C', ' ', 'S', 'A', 'M', 'P',
-                                                         'L', 'E', '>', ' ', 0});
+  board().write_virtual(
+      fmt, std::vector<std::uint8_t>{'%', '4', 's', ' ', '%', '0', '2', 'd', '\n', 'R', 'T',
+                                     'C', ' ', 'S', 'A', 'M', 'P', 'L', 'E', '>',  ' ', 0});
   board().write_virtual(arg, std::vector<std::uint8_t>{'J', 'a', 'n', 0});
   (void)call("printf", {fmt, arg, 7});
   EXPECT_EQ(escaped(console().sent()), escaped(" Jan 07\r\nRTC SAMPLE> "));
+}
+
+// The library's own stream functions see what fgetc gives: the line up to its
+// line feed, never more, and an error once standard input has failed.
+TEST_F(ConsoleTest, SystemCallReadGivesWhatFgetcGives) {
+  console().type("abc\r");
+  EXPECT_EQ(call("_read", {0, scratch_, 2}), 2u);
+  EXPECT_EQ(bytes(0, 2), (std::vector<std::uint8_t>{'a', 'b'}));
+  EXPECT_EQ(call("_read", {0, scratch_, 64}), 2u);  // stops at the line end
+  EXPECT_EQ(bytes(0, 2), (std::vector<std::uint8_t>{'c', '\n'}));
+  console().type_error(RxError::kBreak);
+  console().type("x");
+  EXPECT_EQ(call("_read", {0, scratch_, 64}), kError);
+  EXPECT_EQ(call("fgetc", {0}, kMillisecond), kError);
+}
+
+TEST_F(ConsoleTest, SystemCallWriteGoesThroughFputc) {
+  board().write_virtual(scratch_, std::vector<std::uint8_t>{'a', '\n', 'b', 0xFF});
+  EXPECT_EQ(call("_write", {1, scratch_, 4}), 4u);
+  EXPECT_EQ(call("_write", {2, scratch_, 1}), 1u);
+  EXPECT_EQ(escaped(console().sent()), escaped("a\r\nb\xFF" "a"));
 }
 
 // --- the bounded line read --------------------------------------------------------
@@ -269,6 +312,19 @@ TEST_F(ConsoleTest, ReceptionErrorAfterAFullReadEndsTheLine) {
   EXPECT_EQ(c_string(s), std::string(255, 'k'));
   EXPECT_EQ(bytes(256, 64), std::vector<std::uint8_t>(64, kGuard));
   EXPECT_EQ(call("fgetc", {0}, kMillisecond), kError);
+}
+
+// The helpers every shell test relies on, on the running image: the run stops
+// at the prompt, and typed text comes back as its echo once the firmware waits
+// again with everything sent.
+TEST_F(ConsoleTest, HelperStopsAtThePromptAndAfterTheEcho) {
+  const std::string start = console().until("SAMPLE", kSecond);
+  EXPECT_EQ(start.substr(start.size() - 6), "SAMPLE");
+  EXPECT_EQ(console().until_input_wait(), "> ");
+  EXPECT_EQ(console().last_run().reason, StopReason::kWaitingForInput);
+  console().type("ab\b");
+  EXPECT_EQ(escaped(console().until_input_wait()), escaped("ab\b \b"));
+  EXPECT_EQ(console().take(), "");
 }
 
 }  // namespace

@@ -347,33 +347,44 @@ TEST_F(DispatchTest, Id0WithItsActiveBitIsDispatched) {
 }
 
 // A higher-priority interrupt pre-empts a running handler; both complete,
-// the inner one first.
+// the inner one first. Raised while the dispatch still has IRQ masked, it is
+// taken as soon as the dispatch unmasks, before the outer handler runs.
 TEST_F(DispatchTest, HigherPriorityNestsInARunningHandler) {
   ASSERT_EQ(call("V_OSTM_Init", {0, 0, 500}), 0U);  // 134 at level 5
   call("V_INTC_RegistIntFunc", {100, fn("LedOff")});
   call("V_INTC_SetPriority", {100, 2});
   call("V_INTC_Enable", {100});
   const std::uint32_t sp = board().reg(13);
-  board().clear_trace();
+  const auto ready = board().snapshot();
 
-  gic().raise(134);
-  ASSERT_EQ(board().run_to_symbol("Sample_OSTM0_Interrupt", kMillisecond).reason,
-            StopReason::kCondition);
-  const std::uint32_t outer_sp = board().reg(13);
-  gic().raise(100);
-  ASSERT_EQ(board().run_to_symbol("LedOff", kMillisecond).reason, StopReason::kCondition);
-  EXPECT_TRUE(gic().active(134));
-  EXPECT_TRUE(gic().active(100));
-  EXPECT_LT(board().reg(13), outer_sp);  // on the same stack, below the outer handler
-  EXPECT_EQ(board().reg(13) % 8, 0U);
+  struct Case {
+    const char* raise_at;
+    std::uint32_t flag_when_nested;  // main_led_flg when the inner handler starts
+  };
+  for (const Case& c :
+       {Case{"INTC_Handler_Interrupt", 0}, Case{"Sample_OSTM0_Interrupt", 0}, Case{"LedOn", 1}}) {
+    SCOPED_TRACE(c.raise_at);
+    board().restore(*ready);
+    board().clear_trace();
+    gic().raise(134);
+    ASSERT_EQ(board().run_to_symbol(c.raise_at, kMillisecond).reason, StopReason::kCondition);
+    const std::uint32_t outer_sp = board().reg(13);
+    gic().raise(100);
+    ASSERT_EQ(board().run_to_symbol("LedOff", kMillisecond).reason, StopReason::kCondition);
+    EXPECT_TRUE(gic().active(134));
+    EXPECT_TRUE(gic().active(100));
+    EXPECT_EQ(main_led_flg(), c.flag_when_nested);
+    EXPECT_LT(board().reg(13), outer_sp);  // on the same stack, below the outer handler
+    EXPECT_EQ(board().reg(13) % 8, 0U);
 
-  finish();
-  EXPECT_EQ(board().reg(13), sp);
-  EXPECT_FALSE(gic().active(134));
-  EXPECT_FALSE(gic().active(100));
-  EXPECT_EQ(main_led_flg(), 1U);
-  EXPECT_THAT(writes(kIcceoir, kIcceoir),
-              ElementsAreArray({W(32, kIcceoir, 100), W(32, kIcceoir, 134)}));
+    finish();
+    EXPECT_EQ(board().reg(13), sp);
+    EXPECT_FALSE(gic().active(134));
+    EXPECT_FALSE(gic().active(100));
+    EXPECT_EQ(main_led_flg(), 1U);
+    EXPECT_THAT(writes(kIcceoir, kIcceoir),
+                ElementsAreArray({W(32, kIcceoir, 100), W(32, kIcceoir, 134)}));
+  }
 }
 
 // The conditions without recovery stop the firmware in their endless loops.

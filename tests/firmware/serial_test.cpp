@@ -39,8 +39,12 @@ Op field_write(unsigned bits, std::uint32_t addr, std::uint32_t v, std::uint32_t
                std::uint32_t mask) {
   return {Op::kFieldWrite, bits, addr, v, shift, mask};
 }
-Op field_read(std::uint32_t addr) { return {Op::kFieldRead, 16, addr}; }
-Op plain_read(unsigned bits, std::uint32_t addr) { return {Op::kPlainRead, bits, addr}; }
+Op field_read(std::uint32_t addr) {
+  return {Op::kFieldRead, 16, addr};
+}
+Op plain_read(unsigned bits, std::uint32_t addr) {
+  return {Op::kPlainRead, bits, addr};
+}
 Op plain_write(unsigned bits, std::uint32_t addr, std::uint32_t v) {
   return {Op::kPlainWrite, bits, addr, v};
 }
@@ -53,7 +57,8 @@ Op read_or(std::uint32_t addr, std::uint32_t or_value) {
 
 // The accesses `ops` make, reading the values read from `actual` at the same
 // positions.
-std::vector<Access> expected_accesses(const std::vector<Access>& actual, const std::vector<Op>& ops) {
+std::vector<Access> expected_accesses(const std::vector<Access>& actual,
+                                      const std::vector<Op>& ops) {
   std::vector<Access> out;
   auto read_value = [&](std::size_t at) { return at < actual.size() ? actual[at].value : 0u; };
   for (const Op& op : ops) {
@@ -89,7 +94,7 @@ bool is_channel_register(std::uint32_t addr) {
 }
 
 std::vector<Op> recovery_ops() {
-  return {field_write(16, kControl, 0, 4, 0x0010), field_write(16, kDirection, 1, 1, 0x0002),
+  return {field_write(16, kControl, 0, 4, 0x0010),   field_write(16, kDirection, 1, 1, 0x0002),
           field_write(16, kDirection, 0, 1, 0x0002), read_and(kStatus, 0xFF63),
           field_write(16, kLine, 0, 0, 0x0001),      field_write(16, kControl, 1, 4, 0x0010)};
 }
@@ -130,12 +135,18 @@ TEST_F(SerialTest, SetUpSequence) {
   call("IoInitScif2");
 
   std::vector<Op> ops = {
-      field_write(8, kStandby, 0, 5, 0x20),   plain_read(8, kStandby),
-      plain_write(16, kControl, 0),           field_write(16, kDirection, 1, 2, 0x0004),
-      field_write(16, kDirection, 1, 1, 0x0002), read_and(kStatus, 0xFF6E),
-      field_write(16, kLine, 0, 0, 0x0001),   field_write(16, kControl, 0, 0, 0x0003),
-      plain_write(16, kCks, 0),               plain_write(16, kAux, 0),
-      plain_write(8, kScbrr, 17),             plain_write(16, kDirection, 0x0030),
+      field_write(8, kStandby, 0, 5, 0x20),
+      plain_read(8, kStandby),
+      plain_write(16, kControl, 0),
+      field_write(16, kDirection, 1, 2, 0x0004),
+      field_write(16, kDirection, 1, 1, 0x0002),
+      read_and(kStatus, 0xFF6E),
+      field_write(16, kLine, 0, 0, 0x0001),
+      field_write(16, kControl, 0, 0, 0x0003),
+      plain_write(16, kCks, 0),
+      plain_write(16, kAux, 0),
+      plain_write(8, kScbrr, 17),
+      plain_write(16, kDirection, 0x0030),
       read_or(kFinish, 0x0003),
   };
   const std::uint32_t banks[] = {0xFCFE7000, 0xFCFE7100, 0xFCFE3300, 0xFCFE3400,
@@ -161,9 +172,14 @@ TEST_F(SerialTest, DriverChecksItsArgumentsFirst) {
     std::uint32_t result;
     std::vector<std::uint32_t> direction_writes;  // empty: no register touched
   } cases[] = {
-      {8, 3, 0, 17, kError, {}},  {2, 0, 0, 17, kError, {}},  {2, 4, 0, 17, kError, {}},
-      {2, 3, 4, 17, kError, {}},  {0, 3, 0, 17, 0, {}},       {7, 3, 0, 17, 0, {}},
-      {2, 1, 0, 17, 0, {0x0004, 0x0032}},                     {2, 2, 0, 17, 0, {0x0002, 0x0034}},
+      {8, 3, 0, 17, kError, {}},
+      {2, 0, 0, 17, kError, {}},
+      {2, 4, 0, 17, kError, {}},
+      {2, 3, 4, 17, kError, {}},
+      {0, 3, 0, 17, 0, {}},
+      {7, 3, 0, 17, 0, {}},
+      {2, 1, 0, 17, 0, {0x0004, 0x0032}},
+      {2, 2, 0, 17, 0, {0x0002, 0x0034}},
       {2, 3, 3, 0xA5, 0, {0x0004, 0x0006, 0x0030}},
   };
   for (const auto& c : cases) {
@@ -233,8 +249,8 @@ TEST_F(SerialRunningTest, GetcharReturnsEveryByteValue) {
     ASSERT_GE(actual.size(), 8u);
     // Errors looked at once, then the wait, the character, the two clears.
     const std::vector<Access> head(actual.begin(), actual.begin() + 2);
-    EXPECT_THAT(head, ElementsAreArray(expected_accesses(head, {plain_read(16, kStatus),
-                                                                field_read(kLine)})));
+    EXPECT_THAT(head, ElementsAreArray(
+                          expected_accesses(head, {plain_read(16, kStatus), field_read(kLine)})));
     const std::vector<Access> tail(actual.end() - 5, actual.end());
     EXPECT_THAT(tail, ElementsAreArray(expected_accesses(
                           tail, {plain_read(8, kRx), field_write(16, kStatus, 0, 0, 0x0001),

@@ -26,7 +26,8 @@ void expect(bool ok, const char* what) {
 // On the line every line feed follows a carriage return.
 void check_line_ends(const std::string& out) {
   for (std::size_t i = 0; i < out.size(); ++i)
-    if (out[i] == '\n') expect(i > 0 && out[i - 1] == '\r', "line feed sent without carriage return");
+    if (out[i] == '\n')
+      expect(i > 0 && out[i - 1] == '\r', "line feed sent without carriage return");
 }
 
 }  // namespace
@@ -36,9 +37,13 @@ void set_input(std::vector<int> s) {
   next = 0;
 }
 
-std::size_t input_left() { return script.size() - next; }
+std::size_t input_left() {
+  return script.size() - next;
+}
 
-std::string take_output() { return std::exchange(sent, {}); }
+std::string take_output() {
+  return std::exchange(sent, {});
+}
 
 void check_one(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return;
@@ -61,7 +66,8 @@ void check_one(const std::uint8_t* data, std::size_t size) {
     }
     if (got == SIORW_ERROR) break;
     expect(got > 0 && static_cast<std::uint32_t>(got) <= reading_b, "result out of range");
-    for (std::int32_t i = 0; i < got; ++i) expect(buffer[i] >= 0 && buffer[i] <= 0xFF, "stored entry");
+    for (std::int32_t i = 0; i < got; ++i)
+      expect(buffer[i] >= 0 && buffer[i] <= 0xFF, "stored entry");
     if (static_cast<std::uint32_t>(got) < reading_b)
       expect(buffer[got - 1] == '\n', "short read without line end");
   }

@@ -8,12 +8,12 @@
 
 int main() {
   const std::vector<std::vector<std::uint8_t>> edges = {
-      {1, 0, 'a', '\r'},                 // a line longer than a one-entry read
-      {1, 0, 0x82, '\r', '\r'},          // lead byte at the end of a read
-      {255, 0, 'a', 8, 8, 8, '\r'},      // backspace past the start
-      {0, 1, 'x'},                       // the largest read, input ends first
-      {4, 0x80, 'a', 0, 'b', '\r'},      // reception error mid-line
-      {0, 0, 'a', '\r'},                 // empty read
+      {1, 0, 'a', '\r'},             // a line longer than a one-entry read
+      {1, 0, 0x82, '\r', '\r'},      // lead byte at the end of a read
+      {255, 0, 'a', 8, 8, 8, '\r'},  // backspace past the start
+      {0, 1, 'x'},                   // the largest read, input ends first
+      {4, 0x80, 'a', 0, 'b', '\r'},  // reception error mid-line
+      {0, 0, 'a', '\r'},             // empty read
   };
   for (const auto& e : edges) siorw_fake::check_one(e.data(), e.size());
 

@@ -21,7 +21,6 @@ constexpr Picos kChar = Scif2Model::kCharTime;
 
 class Scif2Test : public ::testing::Test {
  protected:
-
   std::uint32_t r(std::uint32_t addr, unsigned width) {
     std::uint32_t v = 0;
     EXPECT_TRUE(scif_.read(addr, width, v)) << std::hex << addr;
@@ -61,8 +60,8 @@ TEST_F(Scif2Test, RegistersAtTheirWidthsOnly) {
     std::uint32_t offset;
     unsigned width;
   };
-  const Reg regs[] = {{0x00, 2}, {0x04, 1}, {0x08, 2}, {0x0C, 1}, {0x10, 2}, {0x14, 1},
-                      {0x18, 2}, {0x20, 2}, {0x24, 2}, {0x28, 2}};
+  const Reg regs[] = {{0x00, 2}, {0x04, 1}, {0x08, 2}, {0x0C, 1}, {0x10, 2},
+                      {0x14, 1}, {0x18, 2}, {0x20, 2}, {0x24, 2}, {0x28, 2}};
   for (const Reg& reg : regs) {
     SCOPED_TRACE(::testing::Message() << "offset 0x" << std::hex << reg.offset);
     std::uint32_t v = 0;
@@ -82,8 +81,8 @@ TEST_F(Scif2Test, RegistersAtTheirWidthsOnly) {
 }
 
 TEST_F(Scif2Test, SetUpRegistersArePlainStorage) {
-  const std::vector<std::pair<std::uint32_t, unsigned>> regs = {
-      {0x00, 2}, {0x04, 1}, {0x08, 2}, {0x18, 2}, {0x20, 2}, {0x28, 2}};
+  const std::vector<std::pair<std::uint32_t, unsigned>> regs = {{0x00, 2}, {0x04, 1}, {0x08, 2},
+                                                                {0x18, 2}, {0x20, 2}, {0x28, 2}};
   for (auto [offset, width] : regs) {
     const std::uint32_t value = width == 1 ? 0xA5 : 0xA5C3;
     w(kBase + offset, value, width);
@@ -107,8 +106,10 @@ TEST_F(Scif2Test, ErrorFlagsClearOnlyByWritingZeroAfterReadingOne) {
     std::uint32_t addr;
     std::uint16_t bit;
   };
-  const Case cases[] = {{RxError::kParity, kStatus, 0x0004},  {RxError::kFraming, kStatus, 0x0008},
-                        {RxError::kBreak, kStatus, 0x0010},   {RxError::kReceive, kStatus, 0x0080},
+  const Case cases[] = {{RxError::kParity, kStatus, 0x0004},
+                        {RxError::kFraming, kStatus, 0x0008},
+                        {RxError::kBreak, kStatus, 0x0010},
+                        {RxError::kReceive, kStatus, 0x0080},
                         {RxError::kOverrun, kLine, 0x0001}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));

@@ -51,13 +51,21 @@ std::string escaped(std::string_view bytes) {
 
 Console::Console(Board& board) : board_(board), serial_(board.device<Scif2Model>()) {}
 
-void Console::type(std::string_view text) { serial_.host_write(text); }
+void Console::type(std::string_view text) {
+  serial_.host_write(text);
+}
 
-void Console::type_unpaced(std::string_view text) { serial_.host_write_unpaced(text); }
+void Console::type_unpaced(std::string_view text) {
+  serial_.host_write_unpaced(text);
+}
 
-void Console::inject_error(RxError kind) { serial_.inject_error(kind); }
+void Console::inject_error(RxError kind) {
+  serial_.inject_error(kind);
+}
 
-void Console::type_error(RxError kind) { serial_.host_write_error(kind); }
+void Console::type_error(RxError kind) {
+  serial_.host_write_error(kind);
+}
 
 std::size_t Console::position() {
   // A power-on reset clears the output history.
@@ -70,7 +78,9 @@ std::string_view Console::unread() const {
   return pos_ > out.size() ? std::string_view(out) : std::string_view(out).substr(pos_);
 }
 
-std::string Console::sent() const { return std::string(unread()) + serial_.in_flight(); }
+std::string Console::sent() const {
+  return std::string(unread()) + serial_.in_flight();
+}
 
 std::string Console::take() {
   const std::size_t from = position();
@@ -87,8 +97,8 @@ std::string Console::until(std::string_view needle, Picos timeout) {
   };
   if (!seen()) last_run_ = board_.run_until(seen, timeout);
   if (found == std::string::npos) {
-    ADD_FAILURE() << "console: no \"" << escaped(needle) << "\" (run ended: "
-                  << reason_name(last_run_.reason) << " " << last_run_.message
+    ADD_FAILURE() << "console: no \"" << escaped(needle)
+                  << "\" (run ended: " << reason_name(last_run_.reason) << " " << last_run_.message
                   << "); unread output: \"" << escaped(unread()) << "\"";
     return take();
   }

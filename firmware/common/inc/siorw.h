@@ -25,12 +25,12 @@ extern "C" {
 
 /* Sends `writing_b` entries (low 8 bits of each) to the terminal. Accepts
  * STDOUT and STDERR only. Returns `writing_b`, or SIORW_ERROR. */
-int32_t SioWrite(int32_t file_no, const int_t *buffer, uint32_t writing_b);
+int32_t SioWrite(int32_t file_no, const int_t* buffer, uint32_t writing_b);
 
 /* Reads up to `reading_b` entries from the terminal, echoing them; a carriage
  * return ends the read with a stored line feed. Accepts STDIN only. Returns the
  * number of entries stored, or SIORW_ERROR after a reception error. */
-int32_t SioRead(int32_t file_no, int_t *buffer, uint32_t reading_b);
+int32_t SioRead(int32_t file_no, int_t* buffer, uint32_t reading_b);
 
 #ifdef __cplusplus
 }

@@ -19,7 +19,7 @@
 #define STDERR (2)
 #endif
 
-#define IOSTREAM (1)   /* buffered input streams */
+#define IOSTREAM (1)    /* buffered input streams */
 #define BUFF_SIZE (256) /* entries per input buffer */
 
 /* The firmware's own stream descriptor. The library has a FILE of its own, so
@@ -36,24 +36,24 @@ extern retarget_file_t __stdin;
 extern retarget_file_t __stdout;
 
 /* Hooks the library calls. The stream argument is ignored. */
-int fputc(int character, FILE *file_p);
-int fgetc(FILE *file_p);
-int ferror(FILE *file_p);
-int __backspace(FILE *file_p);
+int fputc(int character, FILE* file_p);
+int fgetc(FILE* file_p);
+int ferror(FILE* file_p);
+int __backspace(FILE* file_p);
 void _ttywrch(int character);
 void _sys_exit(int returncode) __attribute__((noreturn));
-char *_sys_command_string(char *cmd, int len);
+char* _sys_command_string(char* cmd, int len);
 
 /* The library's system calls for the descriptors of its streams. */
-int _write(int fd, const void *buf, size_t count);
-int _read(int fd, void *buf, size_t count);
+int _write(int fd, const void* buf, size_t count);
+int _read(int fd, void* buf, size_t count);
 
 /* One line of standard input into `s`: the characters up to the line feed,
  * which is not stored, then a NUL. At most `size` - 1 characters are stored;
  * the rest of a longer line is read and dropped. Returns `s`, or a null
  * pointer (and `s` untouched) when the input failed before any character of
  * the line. */
-char_t *gets_bounded(char_t *s, size_t size);
+char_t* gets_bounded(char_t* s, size_t size);
 
 #ifdef __cplusplus
 }

@@ -34,10 +34,8 @@ static void SIOCHAR_SetPinFunction(uint16_t pin, uint16_t fn_b5, uint16_t fn0, u
 /* Clears the reception error with the receiver stopped, then restarts it. */
 static void SIOCHAR_RecoverRxError(void) {
   VXC_IO_RegWrite_16(SCIF2_CONTROL_REG16, 0U, SCIF2_CONTROL_RX_SHIFT, SCIF2_CONTROL_RX_MASK);
-  VXC_IO_RegWrite_16(SCIF2_DIRECTION_REG16, 1U, SCIF2_DIRECTION_RX_SHIFT,
-                     SCIF2_DIRECTION_RX_MASK);
-  VXC_IO_RegWrite_16(SCIF2_DIRECTION_REG16, 0U, SCIF2_DIRECTION_RX_SHIFT,
-                     SCIF2_DIRECTION_RX_MASK);
+  VXC_IO_RegWrite_16(SCIF2_DIRECTION_REG16, 1U, SCIF2_DIRECTION_RX_SHIFT, SCIF2_DIRECTION_RX_MASK);
+  VXC_IO_RegWrite_16(SCIF2_DIRECTION_REG16, 0U, SCIF2_DIRECTION_RX_SHIFT, SCIF2_DIRECTION_RX_MASK);
   const uint16_t status = *SCIF2_STATUS_REG16;
   *SCIF2_STATUS_REG16 = static_cast<uint16_t>(status & SCIF2_STATUS_RXERR_CLEAR);
   VXC_IO_RegWrite_16(SCIF2_ERROR_REG16, 0U, SCIF2_ERROR_SHIFT, SCIF2_ERROR_MASK);
@@ -73,10 +71,8 @@ int_t IoGetchar(void) {
   }
   const int_t data = static_cast<int_t>(*SCIF2_RXDATA_REG8);
 
-  VXC_IO_RegWrite_16(SCIF2_STATUS_REG16, 0U, SCIF2_STATUS_RXREADY_SHIFT,
-                     SCIF2_STATUS_RXREADY_MASK);
-  VXC_IO_RegWrite_16(SCIF2_STATUS_REG16, 0U, SCIF2_STATUS_RXDATA_SHIFT,
-                     SCIF2_STATUS_RXDATA_MASK);
+  VXC_IO_RegWrite_16(SCIF2_STATUS_REG16, 0U, SCIF2_STATUS_RXREADY_SHIFT, SCIF2_STATUS_RXREADY_MASK);
+  VXC_IO_RegWrite_16(SCIF2_STATUS_REG16, 0U, SCIF2_STATUS_RXDATA_SHIFT, SCIF2_STATUS_RXDATA_MASK);
   return data;
 }
 
@@ -90,4 +86,4 @@ void IoPutchar(int_t buffer) {
   *SCIF2_STATUS_REG16 = static_cast<uint16_t>(status & SCIF2_STATUS_TX_CLEAR);
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -24,7 +24,7 @@ static void SIORW_Echo(int_t c) {
 
 extern "C" {
 
-int32_t SioWrite(int32_t file_no, const int_t *buffer, uint32_t writing_b) {
+int32_t SioWrite(int32_t file_no, const int_t* buffer, uint32_t writing_b) {
   if ((file_no != STDOUT) && (file_no != STDERR)) {
     return SIORW_ERROR;
   }
@@ -40,7 +40,7 @@ int32_t SioWrite(int32_t file_no, const int_t *buffer, uint32_t writing_b) {
   return static_cast<int32_t>(writing_b);
 }
 
-int32_t SioRead(int32_t file_no, int_t *buffer, uint32_t reading_b) {
+int32_t SioRead(int32_t file_no, int_t* buffer, uint32_t reading_b) {
   /* Kept across calls: a two-byte character may straddle two reads. */
   static int32_t sjis_flg = SIORW_FLAG_OFF;
 
@@ -91,4 +91,4 @@ int32_t SioRead(int32_t file_no, int_t *buffer, uint32_t reading_b) {
   return static_cast<int32_t>(reading_b);
 }
 
-}  /* extern "C" */
+} /* extern "C" */

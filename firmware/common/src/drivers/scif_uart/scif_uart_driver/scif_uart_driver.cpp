@@ -17,4 +17,4 @@ int32_t V_SCIF_UART_Init(uint32_t channel, uint32_t mode, uint16_t cks, uint8_t 
   return SCIF_UART_SUCCESS;
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -1,7 +1,6 @@
 /* Board set-up of serial channel 2: supply, stop, directions, flags, line
  * values. The channel starts running once its pins are set (see siochar). */
 #include "scif_uart.h"
-
 #include "vxc_io_regrw.h"
 
 extern "C" {
@@ -49,4 +48,4 @@ void Userdef_SCIF2_UART_Init(uint8_t mode, uint16_t cks, uint8_t scbrr) {
   *SCIF2_FINISH_REG16 = static_cast<uint16_t>(finish | SCIF2_FINISH_BITS);
 }
 
-}  /* extern "C" */
+} /* extern "C" */

@@ -1,0 +1,164 @@
+// Speed of the emulated board on this host.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+
+namespace vxc5l {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A status register for the polling loop.
+class Status final : public Device {
+ public:
+  explicit Status(Board& board) : Device(board) {}
+  std::string_view name() const override { return "status"; }
+  std::vector<Window> windows() const override { return {{0xE8000000, 0x20}}; }
+  bool read(std::uint32_t, unsigned, std::uint32_t& value) override {
+    value = 0x20;
+    return true;
+  }
+  bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+  void reset(ResetKind) override {}
+  std::any save() const override { return {}; }
+  void restore(const std::any&) override {}
+};
+
+// mov r1, #base; mov r0, #0; 1: add; eor; add lsl; subs; ldr r5, [r1, #16]; lsr; orr; and; b 1b
+std::vector<std::uint8_t> loop_code(bool mmio) {
+  const std::uint32_t words[] = {mmio ? 0xE3A0133Au : 0xE3A01202u, 0xE3A00000, 0xE2800001,
+                                 0xE0233000, 0xE0833100, 0xE2504007, 0xE5915010, 0xE1A062A5,
+                                 0xE1867000, 0xE20780FF, 0xEAFFFFF6};
+  std::vector<std::uint8_t> bytes(sizeof words);
+  std::memcpy(bytes.data(), words, sizeof words);
+  return bytes;
+}
+
+double loop_mips(bool mmio) {
+  Board board;
+  board.add_device(std::make_unique<Status>(board));
+  board.power_on();
+  board.write_physical(0, loop_code(mmio));
+  board.run_for(kMillisecond);  // translate once
+  const std::uint64_t before = board.instructions();
+  const auto start = Clock::now();
+  board.run_for(250 * kMillisecond);
+  return static_cast<double>(board.instructions() - before) / ms_since(start) / 1000.0;
+}
+
+struct Boot {
+  std::uint64_t instructions;
+  Picos time;
+  double host_ms;
+  std::size_t output;
+};
+
+std::unique_ptr<Board> firmware_board(const std::filesystem::path& elf) {
+  auto board = std::make_unique<Board>();
+  install_vxc5l_devices(*board);
+  board->load_elf(elf);
+  board->power_on();
+  return board;
+}
+
+}  // namespace
+}  // namespace vxc5l
+
+int main(int argc, char** argv) {
+  using namespace vxc5l;
+  bool check = false;
+  std::filesystem::path elf = VXC5L_FIRMWARE_ELF;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else {
+      elf = argv[i];
+    }
+  }
+  bool ok = true;
+
+  const double alu = loop_mips(false);
+  const double polling = loop_mips(true);
+  std::printf("ALU loop:             %7.1f MIPS\n", alu);
+  std::printf("loop with MMIO reads: %7.1f MIPS (one in nine instructions)\n", polling);
+  ok = ok && alu >= 100;
+
+  if (!std::filesystem::exists(elf)) {
+    std::printf("no firmware image at %s: firmware benchmarks skipped\n", elf.c_str());
+    return check && !ok ? 1 : 0;
+  }
+
+  // Power-on to the first wait for input: the banner is out by then.
+  std::vector<double> boots;
+  Boot boot{};
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    auto board = firmware_board(elf);
+    const RunResult r = board->run_until_input_wait(5 * kSecond);
+    const double host = ms_since(start);
+    if (r.reason != StopReason::kWaitingForInput) {
+      std::printf("the firmware did not wait for input: %s\n", r.message.c_str());
+      return 1;
+    }
+    boots.push_back(host);
+    boot = {board->instructions(), board->now(), host, 0};
+  }
+  std::printf("boot to input wait:   %llu instructions, %.3f ms virtual, host %.1f ms "
+              "(median of %zu, first %.1f ms)\n",
+              static_cast<unsigned long long>(boot.instructions),
+              static_cast<double>(boot.time) / kMillisecond, median(boots), boots.size(),
+              boots.front());
+  ok = ok && median(boots) < 50;
+
+  // The firmware's own code with its translations warm: from the board
+  // start-up entry to the wait for input again and again.
+  auto board = firmware_board(elf);
+  board->run_to_symbol("$Sub$$main", kSecond);
+  const auto at_main = board->snapshot();
+  board->run_until_input_wait(5 * kSecond);
+  std::uint64_t insns = 0;
+  double host = 0;
+  std::vector<double> restores;
+  for (int i = 0; i < 20; ++i) {
+    auto start = Clock::now();
+    board->restore(*at_main);
+    restores.push_back(ms_since(start));
+    const std::uint64_t before = board->instructions();
+    start = Clock::now();
+    board->run_until_input_wait(5 * kSecond);
+    host += ms_since(start);
+    insns += board->instructions() - before;
+  }
+  const double firmware_mips = static_cast<double>(insns) / host / 1000.0;
+  std::printf("firmware start-up:    %7.1f MIPS (from $Sub$$main to the wait, warm)\n",
+              firmware_mips);
+  std::printf("snapshot restore:     %7.3f ms (median)\n", median(restores));
+
+  if (board->symbol("io_cache_writeback")) {
+    board->restore(*at_main);
+    board->run_until_input_wait(5 * kSecond);
+    const auto start = Clock::now();
+    constexpr int kCalls = 1000;
+    for (int i = 0; i < kCalls; ++i) board->call("io_cache_writeback");
+    std::printf("call by symbol:       %7.3f ms per call\n", ms_since(start) / kCalls);
+  }
+  ok = ok && firmware_mips >= 100;
+  std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
+  return check && !ok ? 1 : 0;
+}
