@@ -36,6 +36,7 @@ struct Board::Impl final : BusClient {
   void begin_access() override { ++in_access; }
   void end_access() override { --in_access; }
   Picos access_time() const override { return current_time(); }
+  bool tracing() const override { return trace_on || trace_sink != nullptr; }
   void on_access(const TraceEntry& entry, BusFault fault, std::string_view device) override;
 
   Picos current_time() const;

@@ -32,6 +32,7 @@ class BusClient {
   virtual void begin_access() = 0;
   virtual void end_access() = 0;
   virtual Picos access_time() const = 0;
+  virtual bool tracing() const = 0;  // whether accepted accesses are reported at all
   // `device`: the model that refused the access (kRejected).
   virtual void on_access(const TraceEntry& entry, BusFault fault, std::string_view device) = 0;
 };

@@ -69,8 +69,9 @@ void Cpu::finish_setup() {
 void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
+  const auto& w = cpu->watch_;
   if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
-      addr == cpu->break_) {
+      addr == w[0] || addr == w[1] || addr == w[2] || addr == w[3]) {
     cpu->slow_path(addr);
     return;
   }
@@ -85,13 +86,14 @@ void Cpu::slow_path(std::uint32_t addr) {
   // for inside the block only takes effect after it, so we wait for its end.
   if (executed_ >= budget_ || async_stop_) {
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
-  } else if (addr == break_) {
+  } else if (addr == watch_[0]) {
     return stop(SliceEnd::kBreakpoint);
   } else if (addr == last_ && is_self_branch(addr)) {
     return stop(SliceEnd::kSelfBranch);
   } else if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) {
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
   }
+  if (addr == watch_[1] || addr == watch_[2] || addr == watch_[3]) record_actlr(addr);
   recent_[executed_ & 3] = addr;
   last_ = addr;
   ++executed_;
@@ -125,7 +127,7 @@ void Cpu::set_wake_mask(std::uint32_t bits) {
   if (bits != 0) check_at_.store(0);
 }
 
-void Cpu::set_break(std::optional<std::uint32_t> addr) { break_ = addr ? (*addr & ~1u) : 1u; }
+void Cpu::set_break(std::optional<std::uint32_t> addr) { watch_[0] = addr ? (*addr & ~1u) : 1u; }
 
 void Cpu::refresh_check() {
   check_at_.store(wake_mask_ != 0 ? 0 : budget_);
@@ -277,33 +279,40 @@ void Cpu::set_cp15(Cp15 reg, std::uint32_t value) {
   check(uc_reg_write(uc_, UC_ARM_REG_CP_REG, &r), "cp15 write");
 }
 
-void Cpu::on_actlr_write(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-  auto* cpu = static_cast<Cpu*>(self);
-  if (cpu->stopping_) return;  // the instruction will not run in this slice
-  const auto addr = static_cast<std::uint32_t>(address);
+void Cpu::record_actlr(std::uint32_t addr) {
   unsigned rt = 0;
-  if (size == 4 && !(cpu->cpsr() & kCpsrT)) {
+  if (!(cpsr() & kCpsrT)) {
     std::uint32_t insn = 0;
-    if (!cpu->read_code_ || !cpu->read_code_(addr, &insn, 4)) return;
-    if ((insn & 0x0FFF0FFF) != 0x0E010F30 || !condition_passed(insn >> 28, cpu->cpsr())) return;
+    if (!read_code_ || !read_code_(addr, &insn, 4)) return;
+    if ((insn & 0x0FFF0FFF) != 0x0E010F30 || !condition_passed(insn >> 28, cpsr())) return;
     rt = insn >> 12 & 0xF;
   } else {
     std::uint16_t hw1 = 0, hw2 = 0;
-    if (!cpu->read16(addr, hw1) || !cpu->read16(addr + 2, hw2)) return;
+    if (!read16(addr, hw1) || !read16(addr + 2, hw2)) return;
     if (hw1 != 0xEE01 || (hw2 & 0x0FFF) != 0x0F30) return;
     rt = hw2 >> 12 & 0xF;
   }
-  if (rt < 13) cpu->actlr_ = cpu->reg(static_cast<uc_arm_reg>(UC_ARM_REG_R0 + rt));
+  if (rt < 13) actlr_ = reg(static_cast<uc_arm_reg>(UC_ARM_REG_R0 + rt));
 }
 
-void Cpu::watch_actlr_writes(const std::vector<std::pair<std::uint32_t, bool>>& sites) {
+void Cpu::on_actlr_write(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  if (!cpu->stopping_) cpu->record_actlr(static_cast<std::uint32_t>(address));
+}
+
+void Cpu::watch_actlr_writes(const std::vector<std::uint32_t>& sites) {
   for (uc_hook h : actlr_hooks_) uc_hook_del(uc_, h);
   actlr_hooks_.clear();
-  for (auto [addr, thumb] : sites) {
-    (void)thumb;
+  for (std::size_t i = 1; i < watch_.size(); ++i) watch_[i] = 1;
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    if (i + 1 < watch_.size()) {
+      watch_[i + 1] = sites[i];
+      continue;
+    }
+    // More sites than the hook watches: an engine hook each (slower, rare).
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_actlr_write), this,
-                      addr, addr),
+                      sites[i], sites[i]),
           "actlr hook");
     actlr_hooks_.push_back(h);
   }

@@ -109,7 +109,7 @@ class Cpu {
   std::uint32_t actlr() const { return actlr_; }
   void set_actlr(std::uint32_t value) { actlr_ = value; }
   // Watches MCR writes to ACTLR at these code addresses (found in the image).
-  void watch_actlr_writes(const std::vector<std::pair<std::uint32_t, bool>>& sites);
+  void watch_actlr_writes(const std::vector<std::uint32_t>& sites);
 
   // Translated code of [vaddr, vaddr + size) as the MMU maps it now; the
   // range must be mapped and physically contiguous.
@@ -125,6 +125,7 @@ class Cpu {
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static void on_actlr_write(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  void record_actlr(std::uint32_t addr);
   void slow_path(std::uint32_t addr);
   void stop(SliceEnd why);
   bool is_self_branch(std::uint32_t addr) const;
@@ -144,7 +145,9 @@ class Cpu {
   std::atomic<std::uint64_t> check_at_{0};  // below this count nothing needs a look
   std::uint64_t budget_ = 0;
   std::uint32_t last_ = 1;   // address of the last instruction that ran (odd: none)
-  std::uint32_t break_ = 1;  // odd: no break
+  // Addresses the hook looks at: [0] the break, then ACTLR write sites. Odd:
+  // unused. A few compares cost far less than another engine hook.
+  std::array<std::uint32_t, 4> watch_{1, 1, 1, 1};
   std::array<std::uint32_t, 4> recent_{};
   std::uint32_t wake_mask_ = 0;
   std::atomic<bool> async_stop_{false};

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <elf.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -116,6 +117,7 @@ ElfImage read_elf(const std::filesystem::path& path) {
       // Mapping symbols ($a, $t, $d, $a.1, ...) mark code and data, not names.
       if (name.size() >= 2 && name[0] == '$' && std::strchr("atd", name[1]) &&
           (name.size() == 2 || name[2] == '.')) {
+        image.mappings.push_back({st.st_value, name[1]});
         continue;
       }
       if (name.empty()) continue;
@@ -133,7 +135,15 @@ ElfImage read_elf(const std::filesystem::path& path) {
       image.symbols.push_back(std::move(sym));
     }
   }
+  std::sort(image.mappings.begin(), image.mappings.end(),
+            [](const ElfMapping& a, const ElfMapping& b) { return a.addr < b.addr; });
   return image;
+}
+
+char mapping_at(const ElfImage& image, std::uint32_t addr) {
+  auto it = std::upper_bound(image.mappings.begin(), image.mappings.end(), addr,
+                             [](std::uint32_t a, const ElfMapping& m) { return a < m.addr; });
+  return it == image.mappings.begin() ? '?' : (it - 1)->kind;
 }
 
 }  // namespace vxc5l

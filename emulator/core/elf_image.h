@@ -31,8 +31,15 @@ struct ElfSymbol {
   bool in_code;       // defined in an executable section
 };
 
+// A mapping symbol: from `addr` on, ARM code ('a'), Thumb code ('t') or data ('d').
+struct ElfMapping {
+  std::uint32_t addr;
+  char kind;
+};
+
 struct ElfImage {
   std::uint32_t entry = 0;
+  std::vector<ElfMapping> mappings;  // sorted by address
   std::vector<ElfSegment> segments;
   std::vector<ElfCode> code;
   std::vector<ElfSymbol> symbols;
@@ -40,6 +47,9 @@ struct ElfImage {
 
 // Throws LoadError with a one-line message.
 ElfImage read_elf(const std::filesystem::path& path);
+
+// The kind of the mapping symbol in force at `addr`; '?' when there is none.
+char mapping_at(const ElfImage& image, std::uint32_t addr);
 
 // "ns::Foo::bar(int) const" -> "bar"
 std::string unqualified_name(const std::string& demangled);

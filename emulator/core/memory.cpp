@@ -1,6 +1,7 @@
 #include "core/memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,22 @@
 
 namespace vxc5l {
 namespace {
+
+// One file of the fill pattern per process: mapping it privately gives a RAM
+// whose untouched pages read the pattern without being copied, and mapping it
+// again over the RAM puts the pattern back at once.
+int fill_pattern_file() {
+  static const int fd = [] {
+    const int f = memfd_create("vxc5l-ram-fill", MFD_CLOEXEC);
+    if (f < 0 || ftruncate(f, kRamSize) != 0) return -1;
+    void* p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+    if (p == MAP_FAILED) return -1;
+    std::memset(p, kRamFill, kRamSize);
+    munmap(p, kRamSize);
+    return f;
+  }();
+  return fd;
+}
 
 std::uint8_t* map_anonymous(std::size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -28,12 +45,12 @@ void check(uc_err err, const char* what) {
 Memory::Memory(Cpu& cpu) : cpu_(cpu) {
   flash_ = map_anonymous(kFlashSize);
   ram_ = map_anonymous(kRamSize);
+  fill_ram();  // before the engine sees the buffer
   uc_engine* uc = cpu_.uc();
   // Flash is read-only to the core; the bus reports a write (and undoes it).
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
   check(uc_mem_map_ptr(uc, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
   check(uc_mem_map_ptr(uc, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
-  fill_ram();
 }
 
 Memory::~Memory() {
@@ -81,7 +98,14 @@ void Memory::restore_flash(std::uint32_t paddr, std::size_t size) {
   }
 }
 
-void Memory::fill_ram() { std::memset(ram_, kRamFill, kRamSize); }
+void Memory::fill_ram() {
+  const int fd = fill_pattern_file();
+  if (fd >= 0 && mmap(ram_, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) ==
+                     ram_) {
+    return;
+  }
+  std::memset(ram_, kRamFill, kRamSize);
+}
 
 bool Memory::read_phys_word(std::uint32_t paddr, std::uint32_t& value) const {
   const std::uint8_t* p = host(paddr, 4);

@@ -69,6 +69,9 @@ bool Scif2Model::read(std::uint32_t addr, unsigned width, std::uint32_t& value) 
         if (++state_.idle_polls >= 2) board_.idle_hint();
       } else {
         state_.idle_polls = 0;
+        // The transmitter cannot take a byte: polling for room changes nothing
+        // until its next event, so time may jump there.
+        if (state_.rx_count == 0 && state_.tx_hold_full) board_.busy_wait_hint();
       }
       return true;
     case kRxData:

@@ -191,6 +191,26 @@ TEST(CoreBus, BothRamViewsReachTheSameCells) {
   EXPECT_TRUE(board->violations().empty());
 }
 
+TEST(CoreBus, ADeviceAddedAfterARunIsReachable) {
+  auto board = board_with(R"(
+    .arm
+    ldr r1, =0xE9000000
+    mov r0, #0x33
+    strh r0, [r1]
+  done: b done
+    .ltorg
+  )",
+                          BoardOptions{.strict = false});
+  board->run_for(kMillisecond);
+  ASSERT_EQ(board->violations().size(), 1u);
+  auto& late = static_cast<Regs16&>(
+      board->add_device(std::make_unique<Regs16>(*board, Window{0xE9000000, 2})));
+  board->power_on();
+  board->run_for(kMillisecond);
+  EXPECT_TRUE(board->violations().empty());
+  EXPECT_EQ(late.regs_[0xE9000000], 0x33u);
+}
+
 TEST(CoreBus, RamStartsWithTheFillPatternOnEveryReset) {
   auto board = board_with(".arm\ndone: b done\n");
   board->write32(0x20000200, 0);

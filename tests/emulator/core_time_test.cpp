@@ -212,6 +212,53 @@ TEST(CoreWfi, WithNothingToWakeItTheCoreHalts) {
   EXPECT_LT(r.time, kMillisecond);
 }
 
+TEST(CoreWfi, AHookMayPowerTheCoreDownUntilAnEventResetsTheBoard) {
+  Fixture f(program(R"(
+    ldr r1, =2000000000
+    str r1, [r10]
+  sleep: wfi
+    b sleep
+  )"));
+  int wakes = 0;
+  f.board->set_wfi_hook([&] {
+    f.board->power_down_core();
+    return true;
+  });
+  struct Waker final : Device {
+    Waker(Board& b, int& n) : Device(b), wakes(n) {}
+    std::string_view name() const override { return "waker"; }
+    std::vector<Window> windows() const override { return {}; }
+    bool read(std::uint32_t, unsigned, std::uint32_t&) override { return false; }
+    bool write(std::uint32_t, unsigned, std::uint32_t) override { return false; }
+    void on_event(int) override {
+      ++wakes;
+      board_.reset(ResetKind::kDeepStandbyWake);
+    }
+    void reset(ResetKind kind) override {
+      if (kind == ResetKind::kPowerOn) board_.schedule(*this, 0, kMillisecond);
+    }
+    std::any save() const override { return {}; }
+    void restore(const std::any&) override {}
+    int& wakes;
+  };
+  f.board->add_device(std::make_unique<Waker>(*f.board, wakes));
+  f.board->power_on();
+  f.board->write32(0x20000000, 0);
+  EXPECT_EQ(f.board->run_until([&] { return f.board->core_powered_down(); }, kSecond).reason,
+            StopReason::kCondition);
+  const std::uint64_t ran = f.board->instructions();
+  EXPECT_EQ(f.board->run_until([&] { return wakes == 1; }, kSecond).reason,
+            StopReason::kCondition);
+  EXPECT_EQ(f.board->now(), kMillisecond) << "time went on while the core was down";
+  EXPECT_EQ(f.board->instructions(), ran);
+  EXPECT_FALSE(f.board->core_powered_down());
+  EXPECT_EQ(f.board->reg(15), 0u);
+  EXPECT_EQ(f.board->cpsr() & 0x1FF, 0x1D3u);
+  EXPECT_EQ(f.board->read32(0x20000000), 0xA5A5A5A5u);
+  EXPECT_FALSE(f.board->scheduled(*f.ticker, 0)) << "the wake dropped the ticker's event";
+  EXPECT_TRUE(f.ticker->fired.empty());
+}
+
 TEST(CoreHalt, BranchToItselfWithIrqMaskedStopsNamingTheFunction) {
   Fixture f(program(R"(
     bl stuck
