@@ -145,7 +145,6 @@ void Board::load_elf(const std::filesystem::path& path) {
   }
   for (const auto& seg : image.segments) impl_->invalidate_physical(seg.paddr, seg.bytes.size());
   impl_->symbols.assign(std::move(image.symbols));
-  impl_->loaded = true;
 }
 
 void Board::power_on() {

@@ -232,7 +232,9 @@ class Board {
   void set_cpu_irq(bool level);                      // interrupt controller -> core
   void set_cpu_fiq(bool level);
   // The firmware is busy-waiting for something from outside (a console byte):
-  // the board may sleep until input or the next event arrives.
+  // the board may sleep until input or the next event arrives. A hint counts
+  // once it comes again from the same PC within about a thousand instructions
+  // (a poll loop), not for a single status read on the way elsewhere.
   void idle_hint();
   // The firmware polls a status that only a scheduled event of the model
   // changes (a transmitter still busy): virtual time may jump to that event.

@@ -71,7 +71,6 @@ struct Board::Impl final : BusClient {
   Bus bus;
   Scheduler scheduler;
   Symbols symbols;
-  bool loaded = false;
   bool powered = false;
 
   std::vector<std::unique_ptr<Device>> devices;

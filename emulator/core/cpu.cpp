@@ -322,8 +322,6 @@ void Cpu::invalidate_code(std::uint32_t vaddr, std::uint32_t size) {
   uc_ctl_remove_cache(uc_, vaddr, std::uint64_t{vaddr} + size);
 }
 
-void Cpu::flush_code() { uc_ctl_flush_tlb(uc_); }  // the macro issues UC_CTL_TB_FLUSH
-
 // TLBIALL is one of the few system registers whose engine write has its
 // architectural effect (SCTLR, for one, is written raw).
 void Cpu::flush_tlb() { set_cp15(kTlbiall, 0); }

@@ -114,8 +114,6 @@ class Cpu {
   // Translated code of [vaddr, vaddr + size) as the MMU maps it now; the
   // range must be mapped and physically contiguous.
   void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
-  // Every translated block. Costly in this engine (tens of milliseconds).
-  void flush_code();
   void flush_tlb();
 
   uc_context* save_context() const;  // caller owns; free with uc_context_free

@@ -58,11 +58,6 @@ Memory::~Memory() {
   munmap(ram_, kRamSize);
 }
 
-bool Memory::is_ram(std::uint32_t paddr) const {
-  return (paddr >= kRamCachedBase && paddr - kRamCachedBase < kRamSize) ||
-         (paddr >= kRamUncachedBase && paddr - kRamUncachedBase < kRamSize);
-}
-
 std::uint8_t* Memory::host(std::uint32_t paddr, std::size_t size) {
   return const_cast<std::uint8_t*>(std::as_const(*this).host(paddr, size));
 }

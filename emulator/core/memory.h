@@ -29,7 +29,6 @@ class Memory {
   std::uint8_t* host(std::uint32_t paddr, std::size_t size);
   const std::uint8_t* host(std::uint32_t paddr, std::size_t size) const;
   bool is_flash(std::uint32_t paddr) const { return paddr < kFlashSize; }
-  bool is_ram(std::uint32_t paddr) const;
 
   // The image as loaded; CPU writes to flash are undone from it.
   void load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/board.h"
@@ -134,7 +136,7 @@ TEST_F(CoreCall, SymbolsByExactAndDemangledNameAndBack) {
 }
 
 TEST(CoreLoad, RefusesWhatIsNotAnArmImageInOneLine) {
-  const auto text = std::filesystem::temp_directory_path() / "vxc5l-core-not-elf.txt";
+  const auto text = std::filesystem::temp_directory_path() / ("vxc5l-core-not-elf-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(text) << "hello\n";
   struct Case {
     std::filesystem::path path;
@@ -152,6 +154,7 @@ TEST(CoreLoad, RefusesWhatIsNotAnArmImageInOneLine) {
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
     }
   }
+  std::filesystem::remove(text);
 }
 
 }  // namespace

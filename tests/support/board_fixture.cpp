@@ -1,5 +1,7 @@
 #include "support/board_fixture.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vxc5l {
 
@@ -171,6 +175,21 @@ void BootTest::SetUp() {
 
 // --- small programs ------------------------------------------------------------------
 
+namespace {
+
+// Runs a tool without a shell, so no path can change what runs.
+bool run_tool(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 std::filesystem::path assemble(std::string_view source, std::uint32_t text_address) {
   static std::mutex mutex;
   static std::map<std::pair<std::string, std::uint32_t>, std::filesystem::path> cache;
@@ -178,17 +197,25 @@ std::filesystem::path assemble(std::string_view source, std::uint32_t text_addre
   const auto key = std::make_pair(std::string(source), text_address);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("vxc5l-core-" + std::to_string(::getpid()));
+  // The programs of one test process, removed when it ends.
+  static const struct Dir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("vxc5l-core-" + std::to_string(::getpid()));
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } dir_holder;
+  const std::filesystem::path& dir = dir_holder.path;
   std::filesystem::create_directories(dir);
   const std::string stem = (dir / ("p" + std::to_string(cache.size()))).string();
   std::ofstream(stem + ".s") << source << "\n";
   char address[16];
   std::snprintf(address, sizeof address, "0x%x", text_address);
-  const std::string command = "arm-none-eabi-as -mcpu=cortex-a9 -mfpu=vfpv3 -o '" + stem +
-                              ".o' '" + stem + ".s' && arm-none-eabi-ld -Ttext=" + address +
-                              " -e " + address + " -o '" + stem + ".elf' '" + stem + ".o'";
-  if (std::system(command.c_str()) != 0) {
+  if (!run_tool({"arm-none-eabi-as", "-mcpu=cortex-a9", "-mfpu=vfpv3", "-o", stem + ".o",
+                 stem + ".s"}) ||
+      !run_tool({"arm-none-eabi-ld", std::string("-Ttext=") + address, "-e", address, "-o",
+                 stem + ".elf", stem + ".o"})) {
     throw std::runtime_error("cannot assemble the test program " + stem + ".s");
   }
   return cache[key] = stem + ".elf";
