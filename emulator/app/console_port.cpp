@@ -31,7 +31,8 @@ void write_all_or_drop(int fd, std::string_view bytes) {
   }
 }
 
-// Splits keys for the emulator out of what the operator typed.
+}  // namespace
+
 ConsoleKey take_keys(const char* data, std::size_t n, std::string& to_board) {
   ConsoleKey key = ConsoleKey::kNone;
   for (std::size_t i = 0; i < n; ++i) {
@@ -40,10 +41,14 @@ ConsoleKey take_keys(const char* data, std::size_t n, std::string& to_board) {
       key = ConsoleKey::kSkipAhead;
       continue;
     }
-    to_board.push_back(data[i]);
+    // The Backspace key of a Linux terminal sends DEL; the board's line
+    // discipline erases on BS, as a terminal set to send ^H would send it.
+    to_board.push_back(data[i] == kDelete ? kBackspace : data[i]);
   }
   return key;
 }
+
+namespace {
 
 class StdioConsole final : public ConsolePort {
  public:

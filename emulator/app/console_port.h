@@ -44,5 +44,11 @@ class TelnetFilter {
 
 inline constexpr char kQuitKey = 0x1D;       // Ctrl-]
 inline constexpr char kSkipAheadKey = 0x14;  // Ctrl-T
+inline constexpr char kDelete = 0x7F;
+inline constexpr char kBackspace = 0x08;
+
+// What the operator typed at this terminal: keys for the emulator are taken
+// out, the rest goes to `to_board` (Backspace's DEL as BS).
+ConsoleKey take_keys(const char* data, std::size_t n, std::string& to_board);
 
 }  // namespace vxc5l::app

@@ -19,6 +19,7 @@
 #include "core/board.h"
 #include "models/deep_standby.h"
 #include "models/led.h"
+#include "models/rtc.h"
 #include "models/scif2.h"
 
 namespace vxc5l::app {
@@ -51,10 +52,10 @@ class Session {
     if (auto* standby = board_.find_device<DeepStandbyModel>()) {
       standby->add_listener([this, standby](StandbyEvent ev, Picos when) {
         if (ev == StandbyEvent::kEntered) {
-          std::string msg = "deep standby at " + describe_seconds(when) + " of virtual time; ";
+          std::string msg = "deep standby at " + rtc_now() + "; ";
           if (auto wake = standby->wake_time()) {
-            msg += "the RTC alarm wakes the board at " + describe_seconds(*wake) + " (in " +
-                   describe_seconds(*wake - when) + ")";
+            msg += "the RTC alarm wakes the board at " + rtc_alarm() + ", in " +
+                   describe_seconds(*wake - when);
           } else {
             msg += "the RTC alarm can never match: only a reset ends it";
           }
@@ -70,7 +71,8 @@ class Session {
             skipping_ = false;
             board_.set_clock_mode(o_.clock);
           }
-          port_.notice("woken by the RTC alarm at " + describe_seconds(when) + "; restarting");
+          (void)when;
+          port_.notice("woken by the RTC alarm at " + rtc_now() + "; restarting");
         }
       });
     }
@@ -84,6 +86,29 @@ class Session {
   bool quit_requested() const { return quit_; }
 
  private:
+  std::string rtc_now() const {
+    const auto* rtc = board_.find_device<RtcModel>();
+    return rtc ? "RTC " + format_rtc_date_time(rtc->counters()) : std::string("RTC unknown");
+  }
+
+  // The alarm's compared fields, as the firmware programmed them (BCD).
+  std::string rtc_alarm() const {
+    const auto* rtc = board_.find_device<RtcModel>();
+    if (!rtc) return "?";
+    const RtcAlarm a = rtc->alarm_registers();
+    auto field = [](std::uint8_t reg, std::uint8_t mask) {
+      char buf[8];
+      if (reg & kAlarmEnable) {
+        std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(reg & mask));
+      } else {
+        std::snprintf(buf, sizeof buf, "**");
+      }
+      return std::string(buf);
+    };
+    return field(a.hour, kAlarmHourMask) + ":" + field(a.minute, kAlarmMinuteMask) + ":" +
+           field(a.second, kAlarmSecondMask);
+  }
+
   void skip_ahead() {
     if (o_.clock == ClockMode::kRealtime && !skipping_) {
       skipping_ = true;

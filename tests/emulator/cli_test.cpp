@@ -128,6 +128,25 @@ TEST(CliTelnet, NegotiationBytesAreNotConsoleInput) {
                  "c\r");
 }
 
+TEST(CliTerminal, KeysForTheEmulatorAndBackspace) {
+  struct Case {
+    std::string typed;
+    app::ConsoleKey key;
+    std::string to_board;
+  };
+  const std::vector<Case> cases = {
+      {"ab\x7f" "c\r", app::ConsoleKey::kNone, "ab\x08" "c\r"},
+      {"x\x14y", app::ConsoleKey::kSkipAhead, "xy"},
+      {"q\x1dz", app::ConsoleKey::kQuit, "q"},
+      {"\x08", app::ConsoleKey::kNone, "\x08"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(app::take_keys(c.typed.data(), c.typed.size(), out), c.key) << c.typed;
+    EXPECT_EQ(out, c.to_board);
+  }
+}
+
 TEST(CliExit, StatusTellsWhatHappened) {
   fs::path dir = temp_dir();
   std::ofstream(dir / "not-an-elf") << "hello";
@@ -178,6 +197,19 @@ TEST(CliConsole, StdioBootsTheBannerAndTakesTypedLines) {
   EXPECT_THAT(r.out, HasSubstr("RTC SAMPLE> 3\r\n"));
   EXPECT_THAT(r.out, HasSubstr("Wed. Dec. 31, 2014 at 23:59:5"));
   EXPECT_THAT(r.err, HasSubstr("time limit"));
+}
+
+TEST(CliConsole, DeepStandbySaysWhenItWakesAndSkipsAhead) {
+  auto r = run_process({kEmu, "--clock", "virtual", "--rtc", "2014-12-31T06:59:50", "--standby",
+                        "skip", "--time-limit", "20", kFirmware},
+                       "rtc\r6\r7\r0\r", 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("deep standby at RTC 2014-12-31T06:59:5"));
+  EXPECT_THAT(r.err, HasSubstr("the RTC alarm wakes the board at 07:00:00"));
+  EXPECT_THAT(r.err, HasSubstr("woken by the RTC alarm at RTC 2014-12-31T07:00:00"));
+  EXPECT_THAT(r.out, HasSubstr("Deep standby mode canceled at..\r\n"
+                               "------------------------------\r\n"
+                               "Wed. Dec. 31, 2014 at 07:00:00\r\n"));
 }
 
 TEST(CliConsole, PtyWorksWithATerminalProgram) {
