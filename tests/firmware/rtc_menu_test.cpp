@@ -172,8 +172,9 @@ bool is_alarm_write(const TraceEntry& e) {
 }
 
 // Command 6 returns to the menu, without touching the alarm, when no time was
-// entered, when the counters cannot be read, and when the alarm could never
-// match: a stopped count or counters the alarm registers cannot take.
+// entered or the counters cannot be read (both silently), and when the alarm
+// could never match: a stopped count or counters the alarm registers cannot
+// take (with the reason).
 TEST_F(RtcMenuTest, DeepStandbyRefusesAnAlarmThatCannotEnd) {
   struct Case {
     const char* name;
@@ -197,7 +198,7 @@ TEST_F(RtcMenuTest, DeepStandbyRefusesAnAlarmThatCannotEnd) {
       {"day never set", [](RtcModel& rtc) { rtc.poke(RtcModel::kDayCounter, 0x00); }, "7\r30\r",
        hour_minute, "error: RTC counters out of range, set the time with 2 first\n\n", true},
       {"carry on every read", [](RtcModel& rtc) { rtc.force_carry_on_reads(0, 1000, false); },
-       "7\r30\r", hour_minute, "error: Failure in V_RTC_GetCnt\n\n", true},
+       "7\r30\r", hour_minute, "", true},
   };
   enter_rtc_menu();
   for (const Case& c : cases) {  // the last case leaves carries on for good

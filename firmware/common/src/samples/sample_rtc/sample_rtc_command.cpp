@@ -365,8 +365,6 @@ int32_t Sample_RTC_DeepStandby(int32_t argc, char_t **argv) {
   time.month.enable = RTC_ENABLE;
   time.year.enable = RTC_ENABLE;
   if (V_RTC_GetCnt(&time) != 0) {
-    printf("error: Failure in V_RTC_GetCnt\n");
-    printf("\n");
     return COMMAND_ERROR;
   }
 
