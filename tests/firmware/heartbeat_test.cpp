@@ -18,8 +18,8 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr std::uint32_t kP4 = 0xFCFE3010, kPm4 = 0xFCFE3310, kPmc4 = 0xFCFE3410;
-constexpr std::uint32_t kPibc4 = 0xFCFE7010, kPbdc4 = 0xFCFE7110, kPipc4 = 0xFCFE7210;
+constexpr std::uint32_t kLevel = 0xFCFE3010, kSetup3310 = 0xFCFE3310, kSetup3410 = 0xFCFE3410;
+constexpr std::uint32_t kSetup7010 = 0xFCFE7010, kSetup7110 = 0xFCFE7110, kSetup7210 = 0xFCFE7210;
 constexpr std::uint32_t kOstm0Start = 0xFCFEC014;
 constexpr std::uint16_t kPin = 1U << 10;
 
@@ -30,7 +30,8 @@ using HeartbeatTest = FirmwareTest;
 TEST_F(HeartbeatTest, LedFunctionsChangeOnlyBit10) {
   auto& ports = board().device<PortsModel>();
   std::uint16_t reg[6] = {0x5AA5, 0xA55A, 0x0FF0 | kPin, 0xF00F | kPin, 0x3C3C | kPin, 0xC3C3};
-  const std::uint32_t addr[6] = {kP4, kPm4, kPmc4, kPibc4, kPbdc4, kPipc4};
+  const std::uint32_t addr[6] = {kLevel,     kSetup3310, kSetup3410,
+                                 kSetup7010, kSetup7110, kSetup7210};
   for (int i = 0; i < 6; ++i) ports.set_reg(addr[i], reg[i]);
 
   std::vector<Access> expected;

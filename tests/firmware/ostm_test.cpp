@@ -19,7 +19,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr std::uint32_t kStbcr = 0xFCFE0428;
+constexpr std::uint32_t kStandby = 0xFCFE0428;
 constexpr std::uint32_t kCmp0 = 0xFCFEC000, kCnt0 = 0xFCFEC004, kTs0 = 0xFCFEC014,
                         kTt0 = 0xFCFEC018, kCtl0 = 0xFCFEC020;
 constexpr std::uint32_t kTs1 = 0xFCFEC414;
@@ -40,12 +40,12 @@ class OstmDriverTest : public FirmwareTest {
 
 TEST_F(OstmDriverTest, InitSetsUpChannel0AndItsInterrupt) {
   ASSERT_TRUE(ostm().write(kCtl0, 1, 0xFF));
-  board().device<CpgModel>().poke(kStbcr, 0x02);  // channel 0 back in standby
+  board().device<CpgModel>().poke(kStandby, 0x02);  // channel 0 back in standby
   board().clear_trace();
 
   EXPECT_EQ(call("V_OSTM_Init", {0, 0, 500}), 0U);
   EXPECT_THAT(accesses(0xFCFE0000, 0xFCFEFFFF),
-              ElementsAreArray({R(8, kStbcr, 0x02), W(8, kStbcr, 0x00), R(8, kStbcr, 0x00),
+              ElementsAreArray({R(8, kStandby, 0x02), W(8, kStandby, 0x00), R(8, kStandby, 0x00),
                                 W(8, kTt0, 0x01), R(8, kCtl0, 0xFF), W(8, kCtl0, 0xFD),
                                 R(8, kCtl0, 0xFD), W(8, kCtl0, 0xFC), W(32, kCmp0, 16666500)}));
   // Registered, then priority 5 (byte 2 of word 33), then enabled.

@@ -55,6 +55,8 @@ TEST_F(ShellTest, TopMenuAnswersEachLine) {
       {">>help", "\nerror: >HELP is unsupport command\n\nSAMPLE> "},
       {"\"help x\"", "\nerror: HELP X is unsupport command\n\nSAMPLE> "},
       {"xyz abc", "\nerror: XYZ is unsupport command\n\nSAMPLE> "},
+      // Bytes 0x80 to 0xFF are neither letters nor white space to the interpreter.
+      {"\xE0\xE1x\x85\xA0y", "\nerror: \xE0\xE1X\x85\xA0Y is unsupport command\n\nSAMPLE> "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(type_line(c.typed)), escaped(c.typed + crlf(c.shown)))

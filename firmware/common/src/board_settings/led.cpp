@@ -5,12 +5,13 @@
 
 #include "vxc_io_regrw.h"
 
-#define LED_P4 ((volatile uint16_t*)0xFCFE3010UL)  /* level */
-#define LED_PM4 ((volatile uint16_t*)0xFCFE3310UL) /* set-up banks, port 4 */
-#define LED_PMC4 ((volatile uint16_t*)0xFCFE3410UL)
-#define LED_PIBC4 ((volatile uint16_t*)0xFCFE7010UL)
-#define LED_PBDC4 ((volatile uint16_t*)0xFCFE7110UL)
-#define LED_PIPC4 ((volatile uint16_t*)0xFCFE7210UL)
+/* Port 4's register in each bank: the level, then the pin set-up banks. */
+#define LED_LEVEL_REG ((volatile uint16_t*)0xFCFE3010UL)
+#define LED_SETUP_3310 ((volatile uint16_t*)0xFCFE3310UL)
+#define LED_SETUP_3410 ((volatile uint16_t*)0xFCFE3410UL)
+#define LED_SETUP_7010 ((volatile uint16_t*)0xFCFE7010UL)
+#define LED_SETUP_7110 ((volatile uint16_t*)0xFCFE7110UL)
+#define LED_SETUP_7210 ((volatile uint16_t*)0xFCFE7210UL)
 
 #define LED_SHIFT (10U)
 #define LED_MASK (0x0400U)
@@ -20,24 +21,24 @@
 extern "C" {
 
 void LedInit(void) {
-  VXC_IO_RegWrite_16(LED_PIBC4, 0U, LED_SHIFT, LED_MASK);
-  VXC_IO_RegWrite_16(LED_PBDC4, 0U, LED_SHIFT, LED_MASK);
-  VXC_IO_RegWrite_16(LED_PM4, 1U, LED_SHIFT, LED_MASK);
-  VXC_IO_RegWrite_16(LED_PMC4, 0U, LED_SHIFT, LED_MASK);
-  VXC_IO_RegWrite_16(LED_PIPC4, 0U, LED_SHIFT, LED_MASK);
-  VXC_IO_RegWrite_16(LED_PBDC4, 0U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_7010, 0U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_7110, 0U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_3310, 1U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_3410, 0U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_7210, 0U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_7110, 0U, LED_SHIFT, LED_MASK);
   /* The level is set while the pin is still an input, so it never drives
    * the LED on for an instant. */
-  VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_DARK, LED_SHIFT, LED_MASK);
-  VXC_IO_RegWrite_16(LED_PM4, 0U, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_LEVEL_REG, LED_LEVEL_DARK, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_SETUP_3310, 0U, LED_SHIFT, LED_MASK);
 }
 
 void LedOn(void) {
-  VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_LIT, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_LEVEL_REG, LED_LEVEL_LIT, LED_SHIFT, LED_MASK);
 }
 
 void LedOff(void) {
-  VXC_IO_RegWrite_16(LED_P4, LED_LEVEL_DARK, LED_SHIFT, LED_MASK);
+  VXC_IO_RegWrite_16(LED_LEVEL_REG, LED_LEVEL_DARK, LED_SHIFT, LED_MASK);
 }
 
 } /* extern "C" */

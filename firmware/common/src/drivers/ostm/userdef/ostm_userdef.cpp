@@ -8,14 +8,14 @@
 #include "vxc_io_regrw.h"
 
 /* Module standby register of the timer; bit 1 supplies channel 0. */
-#define OSTM_STBCR (*(volatile uint8_t*)0xFCFE0428UL)
-#define OSTM_STBCR_MSTP0_SHIFT (1U)
-#define OSTM_STBCR_MSTP0 (0x02U)
+#define OSTM_STANDBY (*(volatile uint8_t*)0xFCFE0428UL)
+#define OSTM_STANDBY_CH0_SHIFT (1U)
+#define OSTM_STANDBY_CH0 (0x02U)
 
-#define OSTM_CTL_MD1_SHIFT (1U)
-#define OSTM_CTL_MD1 (0x02U)
-#define OSTM_CTL_MD0_SHIFT (0U)
-#define OSTM_CTL_MD0 (0x01U)
+#define OSTM_CTL_MODE_SHIFT (1U)
+#define OSTM_CTL_MODE (0x02U)
+#define OSTM_CTL_BIT0_SHIFT (0U)
+#define OSTM_CTL_BIT0 (0x01U)
 
 extern "C" {
 
@@ -25,13 +25,13 @@ int32_t Userdef_OSTM0_Init(uint32_t mode, uint32_t cycle) {
     return -1;
   }
 
-  VXC_IO_RegWrite_8(&OSTM_STBCR, 0U, OSTM_STBCR_MSTP0_SHIFT, OSTM_STBCR_MSTP0);
-  volatile uint8_t dummy_buf = OSTM_STBCR;
+  VXC_IO_RegWrite_8(&OSTM_STANDBY, 0U, OSTM_STANDBY_CH0_SHIFT, OSTM_STANDBY_CH0);
+  volatile uint8_t dummy_buf = OSTM_STANDBY;
   (void)dummy_buf;
 
   OSTM0.OSTMnTT = 1U;
-  VXC_IO_RegWrite_8(&OSTM0.OSTMnCTL, (uint8_t)mode, OSTM_CTL_MD1_SHIFT, OSTM_CTL_MD1);
-  VXC_IO_RegWrite_8(&OSTM0.OSTMnCTL, 0U, OSTM_CTL_MD0_SHIFT, OSTM_CTL_MD0);
+  VXC_IO_RegWrite_8(&OSTM0.OSTMnCTL, (uint8_t)mode, OSTM_CTL_MODE_SHIFT, OSTM_CTL_MODE);
+  VXC_IO_RegWrite_8(&OSTM0.OSTMnCTL, 0U, OSTM_CTL_BIT0_SHIFT, OSTM_CTL_BIT0);
   /* Exact in 32 bits for every accepted cycle (128850 ms gives 4294957050). */
   OSTM0.OSTMnCMP = cycle * OSTM_COUNTS_PER_msec;
 
