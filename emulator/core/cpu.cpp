@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/ram_stores.h"
+
 namespace vxc5l {
 namespace {
 
@@ -142,7 +144,11 @@ SliceResult Cpu::run(std::uint64_t budget) {
   refresh_check();
   const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
   running_ = true;
-  const uc_err err = uc_emu_start(uc_, begin, 0, 0, 0);
+  uc_err err = UC_ERR_OK;
+  {
+    const RamStores::Running serving(ram_stores_);
+    err = uc_emu_start(uc_, begin, 0, 0, 0);
+  }
   running_ = false;
   SliceResult result{end_, executed_, err, intno_, int_pc_};
   if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) {

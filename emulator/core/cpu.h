@@ -18,6 +18,8 @@
 
 namespace vxc5l {
 
+class RamStores;
+
 inline constexpr std::uint32_t kCpsrModeMask = 0x1F;
 inline constexpr std::uint32_t kCpsrT = 1u << 5;
 inline constexpr std::uint32_t kCpsrF = 1u << 6;
@@ -72,6 +74,8 @@ class Cpu {
 
   uc_engine* uc() const { return uc_; }
   void set_code_reader(CodeReader reader) { read_code_ = std::move(reader); }
+  // The RAM whose stores the engine keeps on its fast path while a slice runs.
+  void set_ram_stores(RamStores* stores) { ram_stores_ = stores; }
   // After the memory is mapped: completes the engine and records the reset state.
   void finish_setup();
 
@@ -134,6 +138,7 @@ class Cpu {
 
   uc_engine* uc_ = nullptr;
   CodeReader read_code_;
+  RamStores* ram_stores_ = nullptr;
   uc_context* reset_ctx_ = nullptr;
   std::vector<uc_hook> actlr_hooks_;
   std::uint32_t actlr_ = 0;

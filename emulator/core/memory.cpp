@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/cpu.h"
+#include "core/ram_stores.h"
 
 namespace vxc5l {
 namespace {
@@ -51,9 +52,14 @@ Memory::Memory(Cpu& cpu) : cpu_(cpu) {
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
   check(uc_mem_map_ptr(uc, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
   check(uc_mem_map_ptr(uc, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
+  ram_stores_ = std::make_unique<RamStores>(uc, ram_, kRamSize,
+                                            std::initializer_list<std::uint32_t>{
+                                                kRamCachedBase, kRamUncachedBase});
+  cpu_.set_ram_stores(ram_stores_.get());
 }
 
 Memory::~Memory() {
+  cpu_.set_ram_stores(nullptr);
   munmap(flash_, kFlashSize);
   munmap(ram_, kRamSize);
 }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace vxc5l {
 
 class Cpu;
+class RamStores;
 
 inline constexpr std::uint32_t kFlashBase = 0x00000000;
 inline constexpr std::uint32_t kFlashSize = 64u << 20;
@@ -38,6 +40,7 @@ class Memory {
 
   std::span<std::uint8_t> ram() { return {ram_, kRamSize}; }
   std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }
+  const RamStores& ram_stores() const { return *ram_stores_; }
 
   // Virtual to physical through the short-descriptor translation table when
   // the MMU is on; false when a privileged access (an instruction fetch with
@@ -56,6 +59,7 @@ class Memory {
   std::uint8_t* flash_ = nullptr;  // anonymous mappings: zero and lazily backed
   std::uint8_t* ram_ = nullptr;
   std::vector<std::uint8_t> image_;  // flash as loaded (grows to the image's end)
+  std::unique_ptr<RamStores> ram_stores_;
 };
 
 }  // namespace vxc5l

@@ -12,6 +12,7 @@
 
 #include "board/installers.h"
 #include "core/board.h"
+#include "models/cpg.h"
 
 // Battery file (the command's --rtc-file): text lines, '#' starts a comment
 // line, blank lines are skipped. The first other line names the format, the
@@ -240,6 +241,11 @@ void RtcModel::poke(std::uint32_t addr, std::uint32_t value) {
 bool RtcModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
   const auto w = width_of(addr);
   if (!w || *w != width) return false;
+  if (in_module_standby()) {
+    board_.guest_error("rtc: read in module standby");
+    value = 0;
+    return true;
+  }
   value = addr == kControl1 ? read_control1() : *peek(addr);
   return true;
 }
@@ -247,6 +253,10 @@ bool RtcModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
 bool RtcModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   const auto w = width_of(addr);
   if (!w || *w != width) return false;
+  if (in_module_standby()) {
+    board_.guest_error("rtc: written in module standby");
+    return true;
+  }
   if (is_counter(addr)) {
     // The chip takes counter values only while stopped and write-enabled.
     if (running() || (state_.control2 & kCounterWriteEnable) == 0) {
@@ -265,6 +275,11 @@ bool RtcModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   }
   poke(addr, value);
   return true;
+}
+
+bool RtcModel::in_module_standby() const {
+  const CpgModel* cpg = board_.find_device<CpgModel>();
+  return cpg != nullptr && cpg->module_stopped(kStandbyRegister, kStandbyBit);
 }
 
 void RtcModel::write_control2(std::uint8_t value) {

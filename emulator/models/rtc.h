@@ -20,6 +20,11 @@
 // every alarm field whose enable bit is set equals its counter (and at least
 // one is set), the alarm flag. The calendar is in rtc_calendar.h.
 //
+// The registers answer only while bit 0 of the module standby register
+// 0xFCFE042C is 0 (its reset value supplies the RTC): an access with the bit
+// set is a guest error, a write is dropped and a read gives 0. The count goes
+// on either way.
+//
 // A counter write takes effect only while the count is stopped and bit 1 of
 // 0xFCFF101E is set. Otherwise the chip ignores it without complaint: it is
 // counted (ignored_counter_writes()) and shows in the access trace, but it is
@@ -85,6 +90,9 @@ class RtcModel final : public Device {
   static constexpr std::uint32_t kYearAlarm = 0xFCFF1020;
   static constexpr std::uint32_t kControl3 = 0xFCFF1024;  // year alarm enable
   static constexpr std::uint32_t kControl5 = 0xFCFF1026;
+
+  static constexpr std::uint32_t kStandbyRegister = 0xFCFE042C;
+  static constexpr unsigned kStandbyBit = 0;
 
   static constexpr std::uint8_t kAlarmFlag = 0x01;
   static constexpr std::uint8_t kCarryFlag = 0x80;
@@ -184,6 +192,7 @@ class RtcModel final : public Device {
     bool running = false;
   };
 
+  bool in_module_standby() const;
   void write_control2(std::uint8_t value);
   void start_count();
   // The counters step by one second, with the flags: the body of a tick.

@@ -7,6 +7,7 @@
 
 #include "board/installers.h"
 #include "core/board.h"
+#include "models/cpg.h"
 
 namespace vxc5l {
 
@@ -52,11 +53,21 @@ std::uint16_t error_bits(RxError kind) {
 
 Scif2Model::Scif2Model(Board& board) : Device(board) {}
 
+bool Scif2Model::in_module_standby() const {
+  const CpgModel* cpg = board_.find_device<CpgModel>();
+  return cpg != nullptr && cpg->module_stopped(kStandbyRegister, kStandbyBit);
+}
+
 bool Scif2Model::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
   if (addr < kBase || addr - kBase >= kSize) return false;
   const std::uint32_t offset = addr - kBase;
   const unsigned expected = register_width(offset);
   if (expected == 0 || width != expected) return false;
+  if (in_module_standby()) {
+    board_.guest_error("scif2: read in module standby");
+    value = 0;
+    return true;
+  }
 
   if (offset != kStatus) state_.idle_polls = 0;
   switch (offset) {
@@ -92,6 +103,10 @@ bool Scif2Model::write(std::uint32_t addr, unsigned width, std::uint32_t value) 
   const std::uint32_t offset = addr - kBase;
   const unsigned expected = register_width(offset);
   if (expected == 0 || width != expected || offset == kRxData) return false;
+  if (in_module_standby()) {
+    board_.guest_error("scif2: written in module standby");
+    return true;
+  }
 
   state_.idle_polls = 0;
   const auto v16 = static_cast<std::uint16_t>(value);

@@ -6,6 +6,10 @@
 // 0x24/16 (bit 0 overrun), 0x28/16. Everything but the status bits, the two
 // data registers and bit 0 of 0x24 is plain storage.
 //
+// The channel runs only while bit 5 of the module standby register 0xFCFE0424
+// is 0: an access with the bit set is a guest error, a write is dropped and a
+// read gives 0.
+//
 // Status flags (bits 0..7 of 0x10, bit 0 of 0x24) clear only when written 0
 // after being read as 1; writing 1, or 0 to a flag not read as 1 since it was
 // set, leaves it. Bit 1 (a character waits) and bit 5 (0x0C can take a
@@ -63,6 +67,9 @@ class Scif2Model final : public Device {
   static constexpr std::uint32_t kFinish = 0x20;
   static constexpr std::uint32_t kLineStatus = 0x24;
   static constexpr std::uint32_t kAux = 0x28;
+
+  static constexpr std::uint32_t kStandbyRegister = 0xFCFE0424;
+  static constexpr unsigned kStandbyBit = 5;
 
   static constexpr std::uint16_t kStatusRxReady = 1u << 0;  // a character was received
   static constexpr std::uint16_t kStatusRxData = 1u << 1;   // a character waits in 0x14
@@ -159,6 +166,7 @@ class Scif2Model final : public Device {
     std::size_t taken = 0;
   };
 
+  bool in_module_standby() const;
   bool rx_push(std::uint8_t byte);
   std::uint8_t rx_pop();
   void refresh_conditions();

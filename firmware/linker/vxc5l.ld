@@ -341,7 +341,7 @@ ASSERT(ADDR(SVC_STACK) + SIZEOF(SVC_STACK) <= 0x20032000,
        "layout: SVC_STACK overlaps ABT_STACK")
 ASSERT(ADDR(ABT_STACK) + SIZEOF(ABT_STACK) <= 0x20034000,
        "layout: ABT_STACK overlaps TTB")
-ASSERT((0x20034000 & 0x3FFF) == 0, "layout: TTB must be aligned to 16 KiB")
+ASSERT((ADDR(TTB) & 0x3FFF) == 0, "layout: TTB must be aligned to 16 KiB")
 ASSERT(ADDR(TTB) + SIZEOF(TTB) <= 0x20038000,
        "layout: TTB overlaps ARM_LIB_HEAP")
 ASSERT(ADDR(ARM_LIB_HEAP) + SIZEOF(ARM_LIB_HEAP) <= 0x200B8000,

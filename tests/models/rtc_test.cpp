@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/board.h"
+#include "models/cpg.h"
 #include "models/rtc_calendar.h"
 
 namespace vxc5l {
@@ -240,6 +241,27 @@ TEST_F(RtcModelTest, AcceptsEachRegisterAtItsWidthOnly) {
       EXPECT_EQ(rtc_.write(c.addr, width, 0), width == c.width);
     }
   }
+}
+
+// With its module standby bit set the RTC does not answer on the bus: the
+// access is reported and changes nothing; the count goes on.
+TEST_F(RtcModelTest, RtcInModuleStandbyIsReported) {
+  auto& cpg = static_cast<CpgModel&>(board_.add_device(std::make_unique<CpgModel>(board_)));
+  wr(RtcModel::kControl2, 1, 0x03);  // supplied at reset: taken
+  EXPECT_TRUE(rtc_.running());
+  EXPECT_TRUE(board_.violations().empty());
+
+  cpg.poke(RtcModel::kStandbyRegister, 0x01);
+  wr(RtcModel::kControl2, 1, 0x02);
+  EXPECT_TRUE(rtc_.running());  // dropped
+  std::uint32_t v = 0xFF;
+  EXPECT_TRUE(rtc_.read(RtcModel::kControl2, 1, v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(board_.violations().size(), 2u);
+
+  cpg.poke(RtcModel::kStandbyRegister, 0xFE);
+  EXPECT_EQ(rd(RtcModel::kControl2, 1), 0x03u);
+  EXPECT_EQ(board_.violations().size(), 2u);
 }
 
 TEST_F(RtcModelTest, CounterWritesOnlyWhileStoppedAndEnabled) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "models/cpg.h"
 
 namespace vxc5l {
 namespace {
@@ -148,6 +149,25 @@ TEST_F(Scif2Test, FifoKeepsSixteenBytesInOrderAndOverrunsBeyond) {
   EXPECT_EQ(drain(), "0123456789abcdef");
   EXPECT_EQ(r(kStatus, 2) & 0x0003u, 0u);
   EXPECT_EQ(r(kStatus, 2) & 0x009Cu, 0u);  // overrun shows in 0x24 alone
+}
+
+// With its module standby bit set the channel does not answer: the access is
+// reported and changes nothing.
+TEST_F(Scif2Test, ChannelInModuleStandbyIsReported) {
+  auto& cpg = static_cast<CpgModel&>(board_.add_device(std::make_unique<CpgModel>(board_)));
+  // Reset value: every module stopped.
+  w(kTx, 0x41, 1);
+  std::uint32_t v = 0xFFFF;
+  EXPECT_TRUE(scif_.read(kStatus, 2, v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(board_.violations().size(), 2u);
+  EXPECT_FALSE(scif_.transmitting());
+
+  cpg.poke(Scif2Model::kStandbyRegister, 0xDF);  // channel 2 supplied
+  w(kTx, 0x41, 1);
+  EXPECT_TRUE(scif_.transmitting());
+  EXPECT_EQ(r(kStatus, 2) & 0x0020u, 0x0020u);
+  EXPECT_EQ(board_.violations().size(), 2u);
 }
 
 TEST_F(Scif2Test, ByteFFIsAnOrdinaryCharacter) {

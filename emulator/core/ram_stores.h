@@ -1,0 +1,80 @@
+// Stores to RAM on the engine's fast path.
+//
+// Unicorn 2.0.1 keeps no record of which RAM pages are free of translated
+// code, so it marks every writable RAM page "not dirty" in its TLB for good:
+// each store then leaves the generated code for the out-of-line store helper,
+// which looks the page up for code to invalidate (allocating as it does) and
+// does the store itself. Store-heavy code runs ten times slower than the rest.
+//
+// RamStores keeps that record for the board's RAM. It takes the engine's TLB
+// fill and its "page now holds code" notice (both are called through the
+// library's own symbol table, so the definitions here stand in for them and
+// pass each call on):
+//  - a fill of a RAM page that holds no translated code drops the mark, and
+//    stores to the page stay in the generated code;
+//  - when code is first translated on a page, the page is recorded and the
+//    mark is put back on every TLB entry of that host page (both RAM views),
+//    so stores there keep invalidating what was translated, as before.
+// A page stays recorded once it has held code. Flash is never touched: its
+// writes still reach the write-protect hook.
+//
+// Only the engine release this was checked against is served; any other
+// leaves the engine as it is. Stores on the fast path bypass memory-write
+// hooks added after the code was translated (the core adds none).
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace vxc5l {
+
+class RamStores {
+ public:
+  // `host` backs `size` bytes of writable RAM at each physical base.
+  RamStores(uc_engine* uc, std::uint8_t* host, std::size_t size,
+            std::initializer_list<std::uint32_t> bases);
+  ~RamStores();
+  RamStores(const RamStores&) = delete;
+  RamStores& operator=(const RamStores&) = delete;
+
+  // False when the engine is not the release served: stores take its slow path.
+  bool enabled() const { return enabled_; }
+  // Pages recorded as holding translated code (for tests).
+  bool holds_code(std::uint32_t paddr) const;
+
+  // TLB fills are served only while the engine runs under this on the
+  // calling thread; outside that the mark stays, which is always safe.
+  class Running {
+   public:
+    explicit Running(RamStores* stores);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    RamStores* previous_;
+  };
+
+  // Called from the engine (see the .cpp).
+  void on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int prot);
+  void on_code(std::uint64_t ram_addr);
+  uc_engine* engine() const { return uc_; }
+
+ private:
+  const std::uint8_t* host_of(std::uint64_t paddr) const;
+
+  uc_engine* uc_;
+  std::uint8_t* host_;
+  std::size_t size_;
+  std::vector<std::uint32_t> bases_;
+  std::uint32_t page_bits_ = 12;
+  std::vector<bool> code_;  // one flag per page of the host buffer
+  void* cpu_ = nullptr;     // the engine's core, known from its first fill
+  bool enabled_ = false;
+};
+
+}  // namespace vxc5l
