@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <cstdlib>
 
 namespace vxc5l {
 namespace {
@@ -32,7 +33,7 @@ F find(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-const Engine& engine() {
+const Engine& the_engine() {
   static const Engine e = [] {
     Engine r;
     r.set_page = find<Engine::SetPage>("tlb_set_page_with_attrs_arm");
@@ -69,7 +70,8 @@ RamStores::RamStores(uc_engine* uc, std::uint8_t* host, std::size_t size,
                      std::initializer_list<std::uint32_t> bases)
     : uc_(uc), host_(host), size_(size), bases_(bases) {
   std::uint32_t page = 0;
-  if (!engine().usable || uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK ||
+  if (getenv("NO_RS")) return;
+  if (!the_engine().usable || uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK ||
       !std::has_single_bit(page) || page < 1024) {
     return;
   }
@@ -111,12 +113,12 @@ void RamStores::on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int
   const std::uint64_t page_mask = ~((std::uint64_t{1} << page_bits_) - 1);
   const std::uint8_t* host = host_of(paddr & page_mask);
   if (!host || code_[static_cast<std::size_t>(host - host_) >> page_bits_]) return;
-  engine().set_dirty(cpu, vaddr & static_cast<std::uint32_t>(page_mask));
+  the_engine().set_dirty(cpu, vaddr & static_cast<std::uint32_t>(page_mask));
 }
 
 void RamStores::on_code(std::uint64_t ram_addr) {
   if (ram_addr == ~std::uint64_t{0}) return;
-  const auto* host = static_cast<const std::uint8_t*>(engine().map_ram(uc_, nullptr, ram_addr));
+  const auto* host = static_cast<const std::uint8_t*>(the_engine().map_ram(uc_, nullptr, ram_addr));
   if (host < host_ || host >= host_ + size_) return;  // flash, say
   const std::size_t page = static_cast<std::size_t>(host - host_) >> page_bits_;
   if (code_[page]) return;
@@ -124,7 +126,7 @@ void RamStores::on_code(std::uint64_t ram_addr) {
   // Entries filled before now lost the mark; the engine's own sweep puts it
   // back on all that reach this host page, through either view.
   if (cpu_) {
-    engine().reset_dirty(cpu_, reinterpret_cast<std::uintptr_t>(host_ + (page << page_bits_)),
+    the_engine().reset_dirty(cpu_, reinterpret_cast<std::uintptr_t>(host_ + (page << page_bits_)),
                          std::uint64_t{1} << page_bits_);
   }
 }
@@ -137,13 +139,13 @@ extern "C" {
 
 void tlb_set_page_with_attrs_arm(void* cpu, std::uint32_t vaddr, std::uint64_t paddr,
                                  std::uint32_t attrs, int prot, int mmu_idx, std::uint32_t size) {
-  vxc5l::engine().set_page(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+  vxc5l::the_engine().set_page(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
   if (vxc5l::running) vxc5l::running->on_fill(cpu, vaddr, paddr, prot);
 }
 
 void tlb_protect_code_arm(uc_engine* uc, std::uint64_t ram_addr) {
-  vxc5l::engine().protect_code(uc, ram_addr);
-  if (!vxc5l::engine().usable) return;
+  vxc5l::the_engine().protect_code(uc, ram_addr);
+  if (!vxc5l::the_engine().usable) return;
   if (vxc5l::RamStores* stores = vxc5l::stores_of(uc)) stores->on_code(ram_addr);
 }
 

@@ -74,8 +74,8 @@ void DeepStandbyModel::reset(ResetKind kind) {
 bool DeepStandbyModel::entry_sequence_done() const {
   const auto* cpg = board_.find_device<CpgModel>();
   if (cpg == nullptr) return false;
-  const auto stbcr = cpg->peek(kStandbyControl);
-  return stbcr && (*stbcr & kStandbyModeMask) == kStandbyModeMask &&
+  const auto standby = cpg->peek(kStandbyControl);
+  return standby && (*standby & kStandbyModeMask) == kStandbyModeMask &&
          (state_.sources & kSourceRtcAlarm) != 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "core/board.h"
@@ -88,6 +89,7 @@ struct BadAccess {
   const char* code;   // r1 holds 0x20000100, r0 0x11
   const char* report;
 };
+void PrintTo(const BadAccess& b, std::ostream* os) { *os << b.name; }
 
 class CoreBusViolation : public ::testing::TestWithParam<BadAccess> {};
 
@@ -188,6 +190,41 @@ TEST(CoreBus, BothRamViewsReachTheSameCells) {
   EXPECT_EQ(board->reg(4), 0xCAFEu);
   EXPECT_EQ(board->read_physical(0x60000100, 4), board->read_physical(0x20000100, 4));
   EXPECT_EQ(board->read32(0x20000110) & 0xFFFF, 0xCAFEu);
+  EXPECT_TRUE(board->violations().empty());
+}
+
+// Stores to RAM run on the engine's fast path unless the page holds
+// translated code. The page here is written before it holds code, then
+// rewritten once code runs from it: through the TLB entry filled by the
+// first write, and again after a TLB flush refills it.
+TEST(CoreBus, StoresOverCodeInRamRunTheNewCode) {
+  auto board = board_with(R"(
+    .arm
+    ldr r4, =0x20001000
+    ldr r5, =routine
+    ldm r5, {r6, r7}
+    stm r4, {r6, r7}
+    blx r4
+    mov r8, r0
+    ldr r6, =0xE3A00002      @ mov r0, #2
+    str r6, [r4]
+    blx r4
+    mov r9, r0
+    mcr p15, 0, r0, c8, c7, 0
+    ldr r6, =0xE3A00003      @ mov r0, #3
+    str r6, [r4]
+    blx r4
+    mov r10, r0
+  done: b done
+  routine:
+    mov r0, #1
+    bx lr
+    .ltorg
+  )");
+  EXPECT_EQ(board->run_for(kMillisecond).reason, StopReason::kHalted);
+  EXPECT_EQ(board->reg(8), 1u);
+  EXPECT_EQ(board->reg(9), 2u) << "a store through the entry filled before the code ran";
+  EXPECT_EQ(board->reg(10), 3u) << "a store through an entry filled after the code ran";
   EXPECT_TRUE(board->violations().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/board.h"
@@ -73,6 +74,7 @@ struct Entry {
   bool thumb;          // state at the fault (SPSR.T)
   bool absolute = false;  // `link` is an address
 };
+void PrintTo(const Entry& e, std::ostream* os) { *os << e.name; }
 
 class CoreException : public ::testing::TestWithParam<Entry> {};
 

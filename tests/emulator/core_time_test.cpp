@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,7 @@ struct Delay {
   std::uint32_t adds;  // loop iterations that ran after the arming write
   const char* resume;  // the instruction the IRQ interrupted
 };
+void PrintTo(const Delay& d, std::ostream* os) { *os << d.delay << "ps"; }
 
 class CoreIrqTiming : public ::testing::TestWithParam<Delay> {};
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kBanner[] =
     "\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n"
-    "Demonstration firmware of the VX/C5L real-time clock.\r\n"
+    "Copyright (C) The VX/C5L firmware authors. All rights reserved.\r\n"
     "\r\n";
 constexpr char kTopMenu[] = "select sample program.\r\n\r\nSAMPLE> ";
 constexpr char kRule[] = "------------------------------\r\n";
@@ -135,10 +135,10 @@ class DeepStandbyTest : public FirmwareTest {
     const std::uint32_t sources = *standby_->peek(DeepStandbyModel::kSources);
     const std::uint32_t flags = *standby_->peek(DeepStandbyModel::kFlags);
     const std::uint32_t pins = *cpg.peek(0xFCFE0010);
-    const std::uint32_t stbcr24 = *cpg.peek(0xFCFE0024);
+    const std::uint32_t standby24 = *cpg.peek(0xFCFE0024);
     const std::uint32_t bus = *bsc.peek(0x3FFFC000);
     const std::uint32_t pins_new = (pins & ~0x3000U) | 0x1000U;
-    const std::uint32_t stbcr24_new = stbcr24 & ~0x80U;
+    const std::uint32_t standby24_new = standby24 & ~0x80U;
     // A field write is a read and a write; each read back follows its write.
     std::vector<Access> seq = {
         W(32, 0x3FFFFF80, 1),
@@ -151,9 +151,9 @@ class DeepStandbyTest : public FirmwareTest {
         R(16, 0xFCFE0010, pins),
         W(16, 0xFCFE0010, pins_new),
         R(16, 0xFCFE0010, pins_new),
-        R(8, 0xFCFE0024, stbcr24),
-        W(8, 0xFCFE0024, stbcr24_new),
-        R(8, 0xFCFE0024, stbcr24_new),
+        R(8, 0xFCFE0024, standby24),
+        W(8, 0xFCFE0024, standby24_new),
+        R(8, 0xFCFE0024, standby24_new),
         R(32, 0x3FFFC000, bus),
         W(32, 0x3FFFC000, bus | 2),
         R(32, 0x3FFFC000, bus | 2),

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kBanner[] =
     "\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n"
-    "Demonstration firmware of the VX/C5L real-time clock.\r\n"
+    "Copyright (C) The VX/C5L firmware authors. All rights reserved.\r\n"
     "\r\n";
 constexpr char kTopMenu[] = "select sample program.\r\n\r\nSAMPLE> ";
 

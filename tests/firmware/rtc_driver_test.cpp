@@ -68,9 +68,9 @@ RtcTime none() {
   return {f, f, f, f, f, f, {0xEEEE, 0}};
 }
 
-constexpr std::uint32_t kRcr1 = RtcModel::kControl1;
-constexpr std::uint32_t kRcr2 = RtcModel::kControl2;
-constexpr std::uint32_t kStbcr = 0xFCFE042C;
+constexpr std::uint32_t kRtcControl1 = RtcModel::kControl1;
+constexpr std::uint32_t kRtcControl2 = RtcModel::kControl2;
+constexpr std::uint32_t kStandbyReg = 0xFCFE042C;
 const std::uint32_t kError = static_cast<std::uint32_t>(-1);
 
 class RtcDriverTest : public FirmwareTest {
@@ -107,7 +107,7 @@ class RtcDriverTest : public FirmwareTest {
   std::vector<Access> rtc_accesses() {
     std::vector<Access> out;
     for (const TraceEntry& e : board().trace())
-      if ((e.addr >= RtcModel::kBase && e.addr < RtcModel::kBase + 0x100) || e.addr == kStbcr)
+      if ((e.addr >= RtcModel::kBase && e.addr < RtcModel::kBase + 0x100) || e.addr == kStandbyReg)
         out.push_back({e.kind, e.width, e.addr, e.value});
     return out;
   }
@@ -124,39 +124,39 @@ TEST_F(RtcDriverTest, RecordLayoutMatchesTheImage) {
 }
 
 TEST_F(RtcDriverTest, InitSuppliesTheModuleAndSetsTheControlRegisters) {
-  board().device<CpgModel>().poke(kStbcr, 0xFF);
-  rtc().poke(kRcr1, 0x99);  // both flags, alarm interrupt and bit 4 set
-  rtc().poke(kRcr2, 0xF1);  // running, bits 7..4 set
+  board().device<CpgModel>().poke(kStandbyReg, 0xFF);
+  rtc().poke(kRtcControl1, 0x99);  // both flags, alarm interrupt and bit 4 set
+  rtc().poke(kRtcControl2, 0xF1);  // running, bits 7..4 set
   rtc().poke(RtcModel::kControl5, 0x03);
   rtc().set_counters({2014, 12, 31, 3, 23, 59, 59});
   rtc().poke(RtcModel::kHourAlarm, 0x87);
 
   call_now("V_RTC_Init");
   EXPECT_THAT(rtc_accesses(),
-              ElementsAre(R(8, kStbcr, 0xFF), W(8, kStbcr, 0xFE), R(8, kStbcr, 0xFE),  //
-                          R(8, kRcr2, 0xF1), W(8, kRcr2, 0xF0),                        //
-                          R(8, kRcr1, 0x99), W(8, kRcr1, 0x89),                        //
-                          R(8, kRcr1, 0x89), W(8, kRcr1, 0x09),                        //
-                          R(8, kRcr1, 0x09), W(8, kRcr1, 0x01),                        //
-                          R(8, kRcr1, 0x01), W(8, kRcr1, 0x00),                        //
-                          R(8, kRcr2, 0xF0), W(8, kRcr2, 0x80),                        //
-                          R(8, kRcr2, 0x80), W(8, kRcr2, 0x00),                        //
+              ElementsAre(R(8, kStandbyReg, 0xFF), W(8, kStandbyReg, 0xFE), R(8, kStandbyReg, 0xFE),  //
+                          R(8, kRtcControl2, 0xF1), W(8, kRtcControl2, 0xF0),                        //
+                          R(8, kRtcControl1, 0x99), W(8, kRtcControl1, 0x89),                        //
+                          R(8, kRtcControl1, 0x89), W(8, kRtcControl1, 0x09),                        //
+                          R(8, kRtcControl1, 0x09), W(8, kRtcControl1, 0x01),                        //
+                          R(8, kRtcControl1, 0x01), W(8, kRtcControl1, 0x00),                        //
+                          R(8, kRtcControl2, 0xF0), W(8, kRtcControl2, 0x80),                        //
+                          R(8, kRtcControl2, 0x80), W(8, kRtcControl2, 0x00),                        //
                           R(8, 0xFCFF1026, 0x03), W(8, 0xFCFF1026, 0x00),              //
-                          R(8, kRcr2, 0x00), W(8, kRcr2, 0x08),                        //
-                          R(8, kRcr2, 0x08), W(8, kRcr2, 0x0A)));
+                          R(8, kRtcControl2, 0x00), W(8, kRtcControl2, 0x08),                        //
+                          R(8, kRtcControl2, 0x08), W(8, kRtcControl2, 0x0A)));
   EXPECT_FALSE(rtc().running());
-  EXPECT_EQ(rtc().peek(kRcr1), 0x00U);
+  EXPECT_EQ(rtc().peek(kRtcControl1), 0x00U);
   EXPECT_EQ(rtc().counters(), (RtcDateTime{2014, 12, 31, 3, 23, 59, 59}));
   EXPECT_EQ(rtc().peek(RtcModel::kHourAlarm), 0x87U);
 }
 
 TEST_F(RtcDriverTest, OpenAndCloseSwitchTheCountOnly) {
-  rtc().poke(kRcr2, 0x0A);
+  rtc().poke(kRtcControl2, 0x0A);
   call_now("V_RTC_Open");
-  EXPECT_THAT(rtc_accesses(), ElementsAre(R(8, kRcr2, 0x0A), W(8, kRcr2, 0x0B)));
+  EXPECT_THAT(rtc_accesses(), ElementsAre(R(8, kRtcControl2, 0x0A), W(8, kRtcControl2, 0x0B)));
   EXPECT_TRUE(rtc().running());
   call_now("V_RTC_Close");
-  EXPECT_THAT(rtc_accesses(), ElementsAre(R(8, kRcr2, 0x0B), W(8, kRcr2, 0x0A)));
+  EXPECT_THAT(rtc_accesses(), ElementsAre(R(8, kRtcControl2, 0x0B), W(8, kRtcControl2, 0x0A)));
   EXPECT_FALSE(rtc().running());
 }
 
@@ -171,7 +171,7 @@ TEST_F(RtcDriverTest, CountsOnVirtualTimeOnceOpened) {
   EXPECT_EQ(rtc().counters(), (RtcDateTime{2015, 1, 1, 4, 0, 0, 0}));
   EXPECT_GE(board().now() - start, 2 * kSecond);
   EXPECT_LT(board().now() - start, 2 * kSecond + kMillisecond);
-  EXPECT_EQ(*rtc().peek(kRcr1) & RtcModel::kCarryFlag, RtcModel::kCarryFlag);
+  EXPECT_EQ(*rtc().peek(kRtcControl1) & RtcModel::kCarryFlag, RtcModel::kCarryFlag);
 }
 
 TEST_F(RtcDriverTest, SetCntWritesTheEnabledCountersWhileStopped) {
@@ -189,66 +189,66 @@ TEST_F(RtcDriverTest, SetCntWritesTheEnabledCountersWhileStopped) {
   struct Case {
     const char* what;
     RtcTime time;
-    std::uint8_t rcr2;  // before
+    std::uint8_t control2;  // before
     std::vector<Access> expected;
   };
   const Case cases[] = {
       {"2014-12-31 23:59:59 Wednesday while running",
        all(2014, 12, 31, 3, 23, 59, 59),
        0x0B,
-       {R(8, kRcr2, 0x0B), R(8, kRcr2, 0x0B), W(8, kRcr2, 0x0A), R(8, kRcr2, 0x0A),
-        W(8, kRcr2, 0x0A), W(8, 0xFCFF1002, 0x59), W(8, 0xFCFF1004, 0x59), W(8, 0xFCFF1006, 0x23),
+       {R(8, kRtcControl2, 0x0B), R(8, kRtcControl2, 0x0B), W(8, kRtcControl2, 0x0A), R(8, kRtcControl2, 0x0A),
+        W(8, kRtcControl2, 0x0A), W(8, 0xFCFF1002, 0x59), W(8, 0xFCFF1004, 0x59), W(8, 0xFCFF1006, 0x23),
         W(8, 0xFCFF1008, 0x03), W(8, 0xFCFF100A, 0x31), W(8, 0xFCFF100C, 0x12),
-        W(16, 0xFCFF100E, 0x2014), R(8, kRcr2, 0x0A), W(8, kRcr2, 0x0B)}},
+        W(16, 0xFCFF100E, 0x2014), R(8, kRtcControl2, 0x0A), W(8, kRtcControl2, 0x0B)}},
       {"upper edges",
        all(9999, 12, 31, 6, 23, 59, 59),
        0x00,
-       {R(8, kRcr2, 0x00), R(8, kRcr2, 0x00), W(8, kRcr2, 0x02), W(8, 0xFCFF1002, 0x59),
+       {R(8, kRtcControl2, 0x00), R(8, kRtcControl2, 0x00), W(8, kRtcControl2, 0x02), W(8, 0xFCFF1002, 0x59),
         W(8, 0xFCFF1004, 0x59), W(8, 0xFCFF1006, 0x23), W(8, 0xFCFF1008, 0x06),
         W(8, 0xFCFF100A, 0x31), W(8, 0xFCFF100C, 0x12), W(16, 0xFCFF100E, 0x9999)}},
       {"lower edges",
        all(0, 1, 1, 0, 0, 0, 0),
        0x00,
-       {R(8, kRcr2, 0x00), R(8, kRcr2, 0x00), W(8, kRcr2, 0x02), W(8, 0xFCFF1002, 0x00),
+       {R(8, kRtcControl2, 0x00), R(8, kRtcControl2, 0x00), W(8, kRtcControl2, 0x02), W(8, 0xFCFF1002, 0x00),
         W(8, 0xFCFF1004, 0x00), W(8, 0xFCFF1006, 0x00), W(8, 0xFCFF1008, 0x00),
         W(8, 0xFCFF100A, 0x01), W(8, 0xFCFF100C, 0x01), W(16, 0xFCFF100E, 0x0000)}},
       {"only the hour, stopped",
        only_hour,
        0x08,
-       {R(8, kRcr2, 0x08), R(8, kRcr2, 0x08), W(8, kRcr2, 0x0A), W(8, 0xFCFF1006, 0x05)}},
+       {R(8, kRtcControl2, 0x08), R(8, kRtcControl2, 0x08), W(8, kRtcControl2, 0x0A), W(8, 0xFCFF1006, 0x05)}},
       {"a disabled second's value is not looked at",
        minute_and_ignored_second,
        0x02,
-       {R(8, kRcr2, 0x02), R(8, kRcr2, 0x02), W(8, kRcr2, 0x02), W(8, 0xFCFF1004, 0x07)}},
+       {R(8, kRtcControl2, 0x02), R(8, kRtcControl2, 0x02), W(8, kRtcControl2, 0x02), W(8, 0xFCFF1004, 0x07)}},
       {"no calendar check across fields",
        feb31,
        0x02,
-       {R(8, kRcr2, 0x02), R(8, kRcr2, 0x02), W(8, kRcr2, 0x02), W(8, 0xFCFF100A, 0x31),
+       {R(8, kRtcControl2, 0x02), R(8, kRtcControl2, 0x02), W(8, kRtcControl2, 0x02), W(8, 0xFCFF100A, 0x31),
         W(8, 0xFCFF100C, 0x02)}},
       {"year 0",
        year0,
        0x02,
-       {R(8, kRcr2, 0x02), R(8, kRcr2, 0x02), W(8, kRcr2, 0x02), W(16, 0xFCFF100E, 0x0000)}},
+       {R(8, kRtcControl2, 0x02), R(8, kRtcControl2, 0x02), W(8, kRtcControl2, 0x02), W(16, 0xFCFF100E, 0x0000)}},
       {"nothing enabled, running: stop, enable, restart",
        none(),
        0x0B,
-       {R(8, kRcr2, 0x0B), R(8, kRcr2, 0x0B), W(8, kRcr2, 0x0A), R(8, kRcr2, 0x0A),
-        W(8, kRcr2, 0x0A), R(8, kRcr2, 0x0A), W(8, kRcr2, 0x0B)}},
+       {R(8, kRtcControl2, 0x0B), R(8, kRtcControl2, 0x0B), W(8, kRtcControl2, 0x0A), R(8, kRtcControl2, 0x0A),
+        W(8, kRtcControl2, 0x0A), R(8, kRtcControl2, 0x0A), W(8, kRtcControl2, 0x0B)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rtc().set_running(false);
     rtc().set_counters({2000, 6, 15, 4, 11, 22, 33});
-    rtc().poke(kRcr2, c.rcr2);
+    rtc().poke(kRtcControl2, c.control2);
     EXPECT_EQ(call_now("V_RTC_SetCnt", {put(c.time)}), 0U);
     EXPECT_THAT(rtc_accesses(), ElementsAreArray(c.expected));
-    EXPECT_EQ(rtc().running(), (c.rcr2 & 1) != 0);
+    EXPECT_EQ(rtc().running(), (c.control2 & 1) != 0);
     EXPECT_EQ(rtc().ignored_counter_writes(), 0U);
   }
   // The registers took the values: hour alone changed by "only the hour".
   rtc().set_running(false);
   rtc().set_counters({2000, 6, 15, 4, 11, 22, 33});
-  rtc().poke(kRcr2, 0x00);
+  rtc().poke(kRtcControl2, 0x00);
   call_now("V_RTC_SetCnt", {put(only_hour)});
   EXPECT_EQ(rtc().counters(), (RtcDateTime{2000, 6, 15, 4, 5, 22, 33}));
 }
@@ -288,7 +288,7 @@ TEST_F(RtcDriverTest, RejectedArgumentsTouchNoRegister) {
     EXPECT_EQ(call_now("V_RTC_SetAlarm", {put(c.time), put(alarm_enb)}), kError);
     EXPECT_THAT(rtc_accesses(), IsEmpty());
     const std::uint32_t get = c.value_fault ? 0U : kError;
-    rtc().poke(kRcr1, 0x00);
+    rtc().poke(kRtcControl1, 0x00);
     EXPECT_EQ(call_now("V_RTC_GetCnt", {put(c.time)}), get);
     if (!c.value_fault) EXPECT_THAT(rtc_accesses(), IsEmpty());
     EXPECT_EQ(call_now("V_RTC_GetAlarm", {put(c.time), put(alarm_enb)}), get);
@@ -309,15 +309,15 @@ TEST_F(RtcDriverTest, RejectedArgumentsTouchNoRegister) {
 
 TEST_F(RtcDriverTest, GetCntReadsTheEnabledCountersOnce) {
   rtc().set_counters({2014, 12, 31, 3, 23, 59, 59});
-  rtc().poke(kRcr1, 0x81);  // the alarm flag survives the carry clearing
+  rtc().poke(kRtcControl1, 0x81);  // the alarm flag survives the carry clearing
   EXPECT_EQ(call_now("V_RTC_GetCnt", {put(all(0, 0, 0, 0, 0, 0, 0))}), 0U);
   EXPECT_THAT(rtc_accesses(),
-              ElementsAre(R(8, kRcr1, 0x81), W(8, kRcr1, 0x01), R(8, kRcr1, 0x01),
+              ElementsAre(R(8, kRtcControl1, 0x81), W(8, kRtcControl1, 0x01), R(8, kRtcControl1, 0x01),
                           R(8, 0xFCFF1002, 0x59), R(8, 0xFCFF1004, 0x59), R(8, 0xFCFF1006, 0x23),
                           R(8, 0xFCFF1008, 0x03), R(8, 0xFCFF100A, 0x31), R(8, 0xFCFF100C, 0x12),
-                          R(16, 0xFCFF100E, 0x2014), R(8, kRcr1, 0x01)));
+                          R(16, 0xFCFF100E, 0x2014), R(8, kRtcControl1, 0x01)));
   EXPECT_EQ(time(), all(2014, 12, 31, 3, 23, 59, 59));
-  EXPECT_EQ(rtc().peek(kRcr1), 0x01U);
+  EXPECT_EQ(rtc().peek(kRtcControl1), 0x01U);
 
   // Disabled fields keep their values and their counters are not read.
   RtcTime some = none();
@@ -325,8 +325,8 @@ TEST_F(RtcDriverTest, GetCntReadsTheEnabledCountersOnce) {
   some.year.enable = kOn;
   EXPECT_EQ(call_now("V_RTC_GetCnt", {put(some)}), 0U);
   EXPECT_THAT(rtc_accesses(),
-              ElementsAre(R(8, kRcr1, 0x01), W(8, kRcr1, 0x01), R(8, kRcr1, 0x01),
-                          R(8, 0xFCFF1004, 0x59), R(16, 0xFCFF100E, 0x2014), R(8, kRcr1, 0x01)));
+              ElementsAre(R(8, kRtcControl1, 0x01), W(8, kRtcControl1, 0x01), R(8, kRtcControl1, 0x01),
+                          R(8, 0xFCFF1004, 0x59), R(16, 0xFCFF100E, 0x2014), R(8, kRtcControl1, 0x01)));
   RtcTime expected = none();
   expected.minute = {59, kOn};
   expected.year = {2014, kOn};
@@ -367,14 +367,14 @@ TEST_F(RtcDriverTest, GetCntReadsAgainAfterACarry) {
   rtc().force_carry_on_reads(2, 1);
   EXPECT_EQ(call_now("V_RTC_GetCnt", {put(all(0, 0, 0, 0, 0, 0, 0))}), 0U);
   EXPECT_THAT(rtc_accesses(),
-              ElementsAre(R(8, kRcr1, 0x00), W(8, kRcr1, 0x01), R(8, kRcr1, 0x00),
+              ElementsAre(R(8, kRtcControl1, 0x00), W(8, kRtcControl1, 0x01), R(8, kRtcControl1, 0x00),
                           R(8, 0xFCFF1002, 0x59), R(8, 0xFCFF1004, 0x59), R(8, 0xFCFF1006, 0x23),
                           R(8, 0xFCFF1008, 0x03), R(8, 0xFCFF100A, 0x31), R(8, 0xFCFF100C, 0x12),
-                          R(16, 0xFCFF100E, 0x2014), R(8, kRcr1, 0x80),  // first attempt
-                          R(8, kRcr1, 0x80), W(8, kRcr1, 0x01), R(8, kRcr1, 0x00),
+                          R(16, 0xFCFF100E, 0x2014), R(8, kRtcControl1, 0x80),  // first attempt
+                          R(8, kRtcControl1, 0x80), W(8, kRtcControl1, 0x01), R(8, kRtcControl1, 0x00),
                           R(8, 0xFCFF1002, 0x00), R(8, 0xFCFF1004, 0x00), R(8, 0xFCFF1006, 0x00),
                           R(8, 0xFCFF1008, 0x04), R(8, 0xFCFF100A, 0x01), R(8, 0xFCFF100C, 0x01),
-                          R(16, 0xFCFF100E, 0x2015), R(8, kRcr1, 0x00)));
+                          R(16, 0xFCFF100E, 0x2015), R(8, kRtcControl1, 0x00)));
   EXPECT_EQ(time(), all(2015, 1, 1, 4, 0, 0, 0));
 
   // A carry found at both attempts: -1, the record untouched, no third try.
@@ -383,14 +383,14 @@ TEST_F(RtcDriverTest, GetCntReadsAgainAfterACarry) {
   const RtcTime before = all(1, 2, 3, 4, 5, 6, 7);
   EXPECT_EQ(call_now("V_RTC_GetCnt", {put(before)}), kError);
   EXPECT_THAT(rtc_accesses(),
-              ElementsAre(R(8, kRcr1, 0x00), W(8, kRcr1, 0x01), R(8, kRcr1, 0x00),
+              ElementsAre(R(8, kRtcControl1, 0x00), W(8, kRtcControl1, 0x01), R(8, kRtcControl1, 0x00),
                           R(8, 0xFCFF1002, 0x59), R(8, 0xFCFF1004, 0x59), R(8, 0xFCFF1006, 0x23),
                           R(8, 0xFCFF1008, 0x03), R(8, 0xFCFF100A, 0x31), R(8, 0xFCFF100C, 0x12),
-                          R(16, 0xFCFF100E, 0x2014), R(8, kRcr1, 0x80),  // first attempt
-                          R(8, kRcr1, 0x80), W(8, kRcr1, 0x01), R(8, kRcr1, 0x80),
+                          R(16, 0xFCFF100E, 0x2014), R(8, kRtcControl1, 0x80),  // first attempt
+                          R(8, kRtcControl1, 0x80), W(8, kRtcControl1, 0x01), R(8, kRtcControl1, 0x80),
                           R(8, 0xFCFF1002, 0x02), R(8, 0xFCFF1004, 0x00), R(8, 0xFCFF1006, 0x00),
                           R(8, 0xFCFF1008, 0x04), R(8, 0xFCFF100A, 0x01), R(8, 0xFCFF100C, 0x01),
-                          R(16, 0xFCFF100E, 0x2015), R(8, kRcr1, 0x80)));
+                          R(16, 0xFCFF100E, 0x2015), R(8, kRtcControl1, 0x80)));
   EXPECT_EQ(time(), before);
 }
 
@@ -408,11 +408,11 @@ TEST_F(RtcDriverTest, SetAlarmWritesValuesThenAllEnables) {
   rtc().poke(RtcModel::kMonthAlarm, 0x81);
   rtc().poke(RtcModel::kYearAlarm, 0x2014);
   rtc().poke(RtcModel::kControl3, 0x80);
-  rtc().poke(kRcr1, 0x09);
+  rtc().poke(kRtcControl1, 0x09);
   EXPECT_EQ(call_now("V_RTC_SetAlarm", {put(t), put(AlarmEnb{1, 1, 1, 0, 0, 0, 0})}), 0U);
   EXPECT_THAT(rtc_accesses(),
-              ElementsAre(R(8, kRcr1, 0x09),                                        //
-                          R(8, kRcr1, 0x09), W(8, kRcr1, 0x01),                     //
+              ElementsAre(R(8, kRtcControl1, 0x09),                                        //
+                          R(8, kRtcControl1, 0x09), W(8, kRtcControl1, 0x01),                     //
                           R(8, 0xFCFF1010, 0x00), W(8, 0xFCFF1010, 0x00),           //
                           R(8, 0xFCFF1012, 0x00), W(8, 0xFCFF1012, 0x30),           //
                           R(8, 0xFCFF1014, 0x00), W(8, 0xFCFF1014, 0x07),           //
@@ -423,9 +423,9 @@ TEST_F(RtcDriverTest, SetAlarmWritesValuesThenAllEnables) {
                           R(8, 0xFCFF1018, 0x95), W(8, 0xFCFF1018, 0x15),           //
                           R(8, 0xFCFF101A, 0x81), W(8, 0xFCFF101A, 0x01),           //
                           R(8, 0xFCFF1024, 0x80), W(8, 0xFCFF1024, 0x00),           //
-                          R(8, kRcr1, 0x01), W(8, kRcr1, 0x00), R(8, kRcr1, 0x00),  //
-                          R(8, kRcr1, 0x00), W(8, kRcr1, 0x08)));
-  EXPECT_EQ(rtc().peek(kRcr1), 0x08U);  // flag cleared, interrupt enable as it was
+                          R(8, kRtcControl1, 0x01), W(8, kRtcControl1, 0x00), R(8, kRtcControl1, 0x00),  //
+                          R(8, kRtcControl1, 0x00), W(8, kRtcControl1, 0x08)));
+  EXPECT_EQ(rtc().peek(kRtcControl1), 0x08U);  // flag cleared, interrupt enable as it was
   EXPECT_EQ(rtc().peek(RtcModel::kYearAlarm), 0x2014U);
 
   // Every field at its upper edge, the alarm interrupt off: it stays off.
@@ -436,11 +436,11 @@ TEST_F(RtcDriverTest, SetAlarmWritesValuesThenAllEnables) {
   rtc().poke(RtcModel::kMinuteAlarm, 0x00);
   rtc().poke(RtcModel::kHourAlarm, 0x00);
   rtc().poke(RtcModel::kYearAlarm, 0x0000);
-  rtc().poke(kRcr1, 0x00);
+  rtc().poke(kRtcControl1, 0x00);
   EXPECT_EQ(call_now("V_RTC_SetAlarm",
                      {put(all(9999, 12, 31, 6, 23, 59, 59)), put(AlarmEnb{1, 1, 1, 1, 1, 1, 1})}),
             0U);
-  EXPECT_THAT(rtc_accesses(), ElementsAre(R(8, kRcr1, 0x00),                                     //
+  EXPECT_THAT(rtc_accesses(), ElementsAre(R(8, kRtcControl1, 0x00),                                     //
                                           R(8, 0xFCFF1010, 0x00), W(8, 0xFCFF1010, 0x59),        //
                                           R(8, 0xFCFF1012, 0x00), W(8, 0xFCFF1012, 0x59),        //
                                           R(8, 0xFCFF1014, 0x00), W(8, 0xFCFF1014, 0x23),        //
@@ -455,8 +455,8 @@ TEST_F(RtcDriverTest, SetAlarmWritesValuesThenAllEnables) {
                                           R(8, 0xFCFF1018, 0x31), W(8, 0xFCFF1018, 0xB1),        //
                                           R(8, 0xFCFF101A, 0x12), W(8, 0xFCFF101A, 0x92),        //
                                           R(8, 0xFCFF1024, 0x00), W(8, 0xFCFF1024, 0x80),        //
-                                          R(8, kRcr1, 0x00), W(8, kRcr1, 0x00), R(8, kRcr1, 0x00)));
-  EXPECT_EQ(rtc().peek(kRcr1), 0x00U);
+                                          R(8, kRtcControl1, 0x00), W(8, kRtcControl1, 0x00), R(8, kRtcControl1, 0x00)));
+  EXPECT_EQ(rtc().peek(kRtcControl1), 0x00U);
 }
 
 TEST_F(RtcDriverTest, GetAlarmReadsValuesUnderTheirMasksAndAllEnables) {

@@ -124,7 +124,7 @@ TEST_F(DeepStandbyModelTest, WakeResetKeepsOnlyTheFlags) {
 TEST_F(DeepStandbyModelTest, WfiEntersDeepStandbyOnlyAfterTheEntrySequence) {
   ASSERT_EQ(board().cpsr() & (kCpsrI | kCpsrF), kCpsrI | kCpsrF);
   struct Case {
-    std::uint32_t stbcr;
+    std::uint32_t standby;
     std::uint16_t sources;
     bool enters;
   };
@@ -133,8 +133,8 @@ TEST_F(DeepStandbyModelTest, WfiEntersDeepStandbyOnlyAfterTheEntrySequence) {
       {0x80, 0x0040, false}, {0x40, 0x0040, false}, {0xC0, 0x0000, false}, {0xC0, 0xFFBF, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.stbcr << " " << c.sources);
-    cpg_->poke(DeepStandbyModel::kStandbyControl, c.stbcr);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.standby << " " << c.sources);
+    cpg_->poke(DeepStandbyModel::kStandbyControl, c.standby);
     standby_->poke(DeepStandbyModel::kSources, c.sources);
     EXPECT_EQ(standby_->on_wfi(), c.enters);
     EXPECT_EQ(standby_->in_standby(), c.enters);

@@ -5,17 +5,17 @@
 
 #include <stdint.h>
 
-#include "rtc.h"
+#include "devdrv_rtc.h"
 
 /* Deep standby control registers. */
-#define STB_DSFR_ADDR (0xFCFF1808UL) /* 16-bit: wake-up flags */
-#define STB_DSFR (*(volatile uint16_t*)STB_DSFR_ADDR)
+#define STB_WAKE_FLAGS_ADDR (0xFCFF1808UL) /* 16-bit: wake-up flags */
+#define STB_WAKE_FLAGS (*(volatile uint16_t*)STB_WAKE_FLAGS_ADDR)
 
 /* Fields of the wake-up flag register. */
-#define STB_DSFR_RTCAR_SHIFT (6U)
-#define STB_DSFR_RTCAR (0x0040U) /* woken by the RTC alarm */
-#define STB_DSFR_IOKEEP_SHIFT (15U)
-#define STB_DSFR_IOKEEP (0x8000U)
+#define STB_WAKE_FLAGS_RTC_ALARM_SHIFT (6U)
+#define STB_WAKE_FLAGS_RTC_ALARM (0x0040U) /* woken by the RTC alarm */
+#define STB_WAKE_FLAGS_IO_KEEP_SHIFT (15U)
+#define STB_WAKE_FLAGS_IO_KEEP (0x8000U)
 
 /* stb_rtc_state: a wake-up by the RTC alarm was captured in this start. */
 #define STB_RTC_STATE_NONE (0UL)

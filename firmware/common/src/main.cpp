@@ -37,7 +37,7 @@ static uint16_t RTC_ConvFromBcd(uint16_t bcd);
 int_t main(void) {
   printf("\nVX/C5L CPU Board Sample Program. ");
   printf("Ver.0.81\n");
-  printf("Demonstration firmware of the VX/C5L real-time clock.\n");
+  printf("Copyright (C) The VX/C5L firmware authors. All rights reserved.\n");
   printf("\n");
 
   RTC_DispTimeCanDeepStb();

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "rtc.h"
+#include "devdrv_rtc.h"
 #include "sections.h"
 #include "vxc_io_regrw.h"
 
@@ -20,13 +20,13 @@ SECTION_CODE_RESET void STB_CancelDeepStandby(void) {
 
   stb_rtc_state = STB_RTC_STATE_NONE;
 
-  if (1U == VXC_IO_RegRead_16(&STB_DSFR, STB_DSFR_RTCAR_SHIFT, STB_DSFR_RTCAR)) {
+  if (1U == VXC_IO_RegRead_16(&STB_WAKE_FLAGS, STB_WAKE_FLAGS_RTC_ALARM_SHIFT, STB_WAKE_FLAGS_RTC_ALARM)) {
     /* Both flags go before the capture, so a later reset cannot be taken
      * for this wake-up again. */
-    VXC_IO_RegWrite_8(&RTC_RCR1, 0U, RTC_RCR1_AF_SHIFT, RTC_RCR1_AF);
-    dummy8 = RTC_RCR1;
-    VXC_IO_RegWrite_16(&STB_DSFR, 0U, STB_DSFR_RTCAR_SHIFT, STB_DSFR_RTCAR);
-    dummy16 = STB_DSFR;
+    VXC_IO_RegWrite_8(&RTC_CONTROL1, 0U, RTC_CONTROL1_AF_SHIFT, RTC_CONTROL1_AF);
+    dummy8 = RTC_CONTROL1;
+    VXC_IO_RegWrite_16(&STB_WAKE_FLAGS, 0U, STB_WAKE_FLAGS_RTC_ALARM_SHIFT, STB_WAKE_FLAGS_RTC_ALARM);
+    dummy16 = STB_WAKE_FLAGS;
 
     /* One raw read of each counter: the report shows when the core came up. */
     stb_rtc_time.second.value = RTC_RSECCNT;
@@ -40,9 +40,9 @@ SECTION_CODE_RESET void STB_CancelDeepStandby(void) {
     stb_rtc_state = STB_RTC_STATE_CANCELED;
   }
 
-  if (1U == VXC_IO_RegRead_16(&STB_DSFR, STB_DSFR_IOKEEP_SHIFT, STB_DSFR_IOKEEP)) {
-    VXC_IO_RegWrite_16(&STB_DSFR, 0U, STB_DSFR_IOKEEP_SHIFT, STB_DSFR_IOKEEP);
-    dummy16 = STB_DSFR;
+  if (1U == VXC_IO_RegRead_16(&STB_WAKE_FLAGS, STB_WAKE_FLAGS_IO_KEEP_SHIFT, STB_WAKE_FLAGS_IO_KEEP)) {
+    VXC_IO_RegWrite_16(&STB_WAKE_FLAGS, 0U, STB_WAKE_FLAGS_IO_KEEP_SHIFT, STB_WAKE_FLAGS_IO_KEEP);
+    dummy16 = STB_WAKE_FLAGS;
   }
   (void)dummy8;
   (void)dummy16;

@@ -5,7 +5,7 @@
 
 #include "command.h"
 #include "retarget.h"
-#include "rtc.h"
+#include "devdrv_rtc.h"
 #include "sample_rtc.h"
 #include "v_typedefs.h"
 #include "vxc_io_regrw.h"
@@ -375,7 +375,7 @@ int32_t Sample_RTC_DeepStandby(int32_t argc, char_t **argv) {
     printf("\n");
     return COMMAND_ERROR;
   }
-  if (VXC_IO_RegRead_8(&RTC_RCR2, RTC_RCR2_START_SHIFT, RTC_RCR2_START) == 0U) {
+  if (VXC_IO_RegRead_8(&RTC_CONTROL2, RTC_CONTROL2_START_SHIFT, RTC_CONTROL2_START) == 0U) {
     printf("error: RTC count is stopped, start it with 4 first\n");
     printf("\n");
     return COMMAND_ERROR;

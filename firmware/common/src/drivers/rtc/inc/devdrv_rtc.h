@@ -3,8 +3,8 @@
  * Callers speak in plain integers (second 0..59, year 2014, ...); the
  * registers hold BCD. Every field of a record carries its own enable flag and
  * an operation touches only the fields whose flag is RTC_ENABLE. */
-#ifndef RTC_H
-#define RTC_H
+#ifndef DEVDRV_RTC_H
+#define DEVDRV_RTC_H
 
 #include <stdint.h>
 
@@ -74,11 +74,11 @@ typedef struct {
 #define RTC_RWKAR_ADDR   (0xFCFF1016UL) /* 8-bit */
 #define RTC_RDAYAR_ADDR  (0xFCFF1018UL) /* 8-bit */
 #define RTC_RMONAR_ADDR  (0xFCFF101AUL) /* 8-bit */
-#define RTC_RCR1_ADDR    (0xFCFF101CUL) /* 8-bit: flags and alarm interrupt enable */
-#define RTC_RCR2_ADDR    (0xFCFF101EUL) /* 8-bit: run and counter write enable */
+#define RTC_CONTROL1_ADDR    (0xFCFF101CUL) /* 8-bit: flags and alarm interrupt enable */
+#define RTC_CONTROL2_ADDR    (0xFCFF101EUL) /* 8-bit: run and counter write enable */
 #define RTC_RYRAR_ADDR   (0xFCFF1020UL) /* 16-bit */
-#define RTC_RCR3_ADDR    (0xFCFF1024UL) /* 8-bit: year alarm enable in bit 7 */
-#define RTC_RCR5_ADDR    (0xFCFF1026UL) /* 8-bit */
+#define RTC_CONTROL3_ADDR    (0xFCFF1024UL) /* 8-bit: year alarm enable in bit 7 */
+#define RTC_CONTROL5_ADDR    (0xFCFF1026UL) /* 8-bit */
 
 #define RTC_RSECCNT (*(volatile uint8_t *)RTC_RSECCNT_ADDR)
 #define RTC_RMINCNT (*(volatile uint8_t *)RTC_RMINCNT_ADDR)
@@ -93,39 +93,39 @@ typedef struct {
 #define RTC_RWKAR   (*(volatile uint8_t *)RTC_RWKAR_ADDR)
 #define RTC_RDAYAR  (*(volatile uint8_t *)RTC_RDAYAR_ADDR)
 #define RTC_RMONAR  (*(volatile uint8_t *)RTC_RMONAR_ADDR)
-#define RTC_RCR1    (*(volatile uint8_t *)RTC_RCR1_ADDR)
-#define RTC_RCR2    (*(volatile uint8_t *)RTC_RCR2_ADDR)
+#define RTC_CONTROL1    (*(volatile uint8_t *)RTC_CONTROL1_ADDR)
+#define RTC_CONTROL2    (*(volatile uint8_t *)RTC_CONTROL2_ADDR)
 #define RTC_RYRAR   (*(volatile uint16_t *)RTC_RYRAR_ADDR)
-#define RTC_RCR3    (*(volatile uint8_t *)RTC_RCR3_ADDR)
-#define RTC_RCR5    (*(volatile uint8_t *)RTC_RCR5_ADDR)
+#define RTC_CONTROL3    (*(volatile uint8_t *)RTC_CONTROL3_ADDR)
+#define RTC_CONTROL5    (*(volatile uint8_t *)RTC_CONTROL5_ADDR)
 
-/* Fields of RCR1. */
-#define RTC_RCR1_AF_SHIFT  (0U)
-#define RTC_RCR1_AF        (0x01U) /* alarm flag */
-#define RTC_RCR1_AIE_SHIFT (3U)
-#define RTC_RCR1_AIE       (0x08U) /* alarm interrupt enable */
-#define RTC_RCR1_B4_SHIFT  (4U)
-#define RTC_RCR1_B4        (0x10U)
-#define RTC_RCR1_CF_SHIFT  (7U)
-#define RTC_RCR1_CF        (0x80U) /* carry flag */
+/* Fields of control register 1. */
+#define RTC_CONTROL1_AF_SHIFT  (0U)
+#define RTC_CONTROL1_AF        (0x01U) /* alarm flag */
+#define RTC_CONTROL1_AIE_SHIFT (3U)
+#define RTC_CONTROL1_AIE       (0x08U) /* alarm interrupt enable */
+#define RTC_CONTROL1_B4_SHIFT  (4U)
+#define RTC_CONTROL1_B4        (0x10U)
+#define RTC_CONTROL1_CF_SHIFT  (7U)
+#define RTC_CONTROL1_CF        (0x80U) /* carry flag */
 
-/* Fields of RCR2. */
-#define RTC_RCR2_START_SHIFT (0U)
-#define RTC_RCR2_START       (0x01U) /* count running */
-#define RTC_RCR2_WEN_SHIFT   (1U)
-#define RTC_RCR2_WEN         (0x02U) /* counters take written values */
-#define RTC_RCR2_B3_SHIFT    (3U)
-#define RTC_RCR2_B3          (0x08U)
-#define RTC_RCR2_B64_SHIFT   (4U)
-#define RTC_RCR2_B64         (0x70U)
-#define RTC_RCR2_B7_SHIFT    (7U)
-#define RTC_RCR2_B7          (0x80U)
+/* Fields of control register 2. */
+#define RTC_CONTROL2_START_SHIFT (0U)
+#define RTC_CONTROL2_START       (0x01U) /* count running */
+#define RTC_CONTROL2_WEN_SHIFT   (1U)
+#define RTC_CONTROL2_WEN         (0x02U) /* counters take written values */
+#define RTC_CONTROL2_B3_SHIFT    (3U)
+#define RTC_CONTROL2_B3          (0x08U)
+#define RTC_CONTROL2_B64_SHIFT   (4U)
+#define RTC_CONTROL2_B64         (0x70U)
+#define RTC_CONTROL2_B7_SHIFT    (7U)
+#define RTC_CONTROL2_B7          (0x80U)
 
-/* Fields of RCR5. */
-#define RTC_RCR5_B10_SHIFT (0U)
-#define RTC_RCR5_B10       (0x03U)
+/* Fields of control register 5. */
+#define RTC_CONTROL5_B10_SHIFT (0U)
+#define RTC_CONTROL5_B10       (0x03U)
 
-/* Alarm enable bit of every alarm register and of RCR3. */
+/* Alarm enable bit of every alarm register and of control register 3. */
 #define RTC_AR_ENB_SHIFT (7U)
 #define RTC_AR_ENB       (0x80U)
 
@@ -156,4 +156,4 @@ void Userdef_RTC_Init(void);
 }
 #endif
 
-#endif /* RTC_H */
+#endif /* DEVDRV_RTC_H */

@@ -4,7 +4,7 @@
  * Every argument check runs before the first register access, so a rejected
  * call leaves the RTC untouched. Only the fields whose enable flag is
  * RTC_ENABLE are converted, written or read. */
-#include "rtc.h"
+#include "devdrv_rtc.h"
 
 #include "vxc_io_regrw.h"
 
@@ -151,9 +151,9 @@ extern "C" {
 
 void V_RTC_Init(void) { Userdef_RTC_Init(); }
 
-void V_RTC_Open(void) { VXC_IO_RegWrite_8(&RTC_RCR2, 1U, RTC_RCR2_START_SHIFT, RTC_RCR2_START); }
+void V_RTC_Open(void) { VXC_IO_RegWrite_8(&RTC_CONTROL2, 1U, RTC_CONTROL2_START_SHIFT, RTC_CONTROL2_START); }
 
-void V_RTC_Close(void) { VXC_IO_RegWrite_8(&RTC_RCR2, 0U, RTC_RCR2_START_SHIFT, RTC_RCR2_START); }
+void V_RTC_Close(void) { VXC_IO_RegWrite_8(&RTC_CONTROL2, 0U, RTC_CONTROL2_START_SHIFT, RTC_CONTROL2_START); }
 
 int32_t V_RTC_SetCnt(const rtc_time_t *time) {
   rtc_time_t bcd_value = {};
@@ -167,11 +167,11 @@ int32_t V_RTC_SetCnt(const rtc_time_t *time) {
   RTC_ConvTimeToRegValue(time, &bcd_value);
 
   /* The counters take values only while the count is stopped. */
-  const uint8_t start = VXC_IO_RegRead_8(&RTC_RCR2, RTC_RCR2_START_SHIFT, RTC_RCR2_START);
+  const uint8_t start = VXC_IO_RegRead_8(&RTC_CONTROL2, RTC_CONTROL2_START_SHIFT, RTC_CONTROL2_START);
   if (start == 1U) {
-    VXC_IO_RegWrite_8(&RTC_RCR2, 0U, RTC_RCR2_START_SHIFT, RTC_RCR2_START);
+    VXC_IO_RegWrite_8(&RTC_CONTROL2, 0U, RTC_CONTROL2_START_SHIFT, RTC_CONTROL2_START);
   }
-  VXC_IO_RegWrite_8(&RTC_RCR2, 1U, RTC_RCR2_WEN_SHIFT, RTC_RCR2_WEN);
+  VXC_IO_RegWrite_8(&RTC_CONTROL2, 1U, RTC_CONTROL2_WEN_SHIFT, RTC_CONTROL2_WEN);
 
   if (RTC_IsEnabled(time->second.enable)) {
     RTC_RSECCNT = bcd_value.second.value;
@@ -196,7 +196,7 @@ int32_t V_RTC_SetCnt(const rtc_time_t *time) {
   }
 
   if (start == 1U) {
-    VXC_IO_RegWrite_8(&RTC_RCR2, 1U, RTC_RCR2_START_SHIFT, RTC_RCR2_START);
+    VXC_IO_RegWrite_8(&RTC_CONTROL2, 1U, RTC_CONTROL2_START_SHIFT, RTC_CONTROL2_START);
   }
   return RTC_OK;
 }
@@ -210,11 +210,11 @@ int32_t V_RTC_GetCnt(rtc_time_t *time) {
 
   /* A carry during the reads may have left a torn value: read again. */
   for (int32_t count = 0; count < RTC_READ_RPEAT_COUNT; count++) {
-    volatile uint8_t rcr1 = RTC_RCR1;
+    volatile uint8_t control1 = RTC_CONTROL1;
     /* 0 clears the carry flag, 1 leaves the alarm flag as it is. */
-    RTC_RCR1 = static_cast<uint8_t>((rcr1 & static_cast<uint8_t>(~RTC_RCR1_CF)) | RTC_RCR1_AF);
-    rcr1 = RTC_RCR1;
-    (void)rcr1;
+    RTC_CONTROL1 = static_cast<uint8_t>((control1 & static_cast<uint8_t>(~RTC_CONTROL1_CF)) | RTC_CONTROL1_AF);
+    control1 = RTC_CONTROL1;
+    (void)control1;
 
     if (RTC_IsEnabled(time->second.enable)) {
       bcd_value.second.value = RTC_RSECCNT;
@@ -238,7 +238,7 @@ int32_t V_RTC_GetCnt(rtc_time_t *time) {
       bcd_value.year.value = RTC_RYRCNT;
     }
 
-    if (VXC_IO_RegRead_8(&RTC_RCR1, RTC_RCR1_CF_SHIFT, RTC_RCR1_CF) == 0U) {
+    if (VXC_IO_RegRead_8(&RTC_CONTROL1, RTC_CONTROL1_CF_SHIFT, RTC_CONTROL1_CF) == 0U) {
       RTC_ConvRegValueToTime(&bcd_value, time);
       return RTC_OK;
     }
@@ -262,9 +262,9 @@ int32_t V_RTC_SetAlarm(const rtc_time_t *time, const rtc_alarm_enb_t *alarm_enb)
   RTC_ConvTimeToRegValue(time, &bcd_value);
 
   /* Keep the alarm interrupt off while the comparison values change. */
-  const uint8_t aie = VXC_IO_RegRead_8(&RTC_RCR1, RTC_RCR1_AIE_SHIFT, RTC_RCR1_AIE);
+  const uint8_t aie = VXC_IO_RegRead_8(&RTC_CONTROL1, RTC_CONTROL1_AIE_SHIFT, RTC_CONTROL1_AIE);
   if (aie == 1U) {
-    VXC_IO_RegWrite_8(&RTC_RCR1, 0U, RTC_RCR1_AIE_SHIFT, RTC_RCR1_AIE);
+    VXC_IO_RegWrite_8(&RTC_CONTROL1, 0U, RTC_CONTROL1_AIE_SHIFT, RTC_CONTROL1_AIE);
   }
 
   if (RTC_IsEnabled(time->second.enable)) {
@@ -296,15 +296,15 @@ int32_t V_RTC_SetAlarm(const rtc_time_t *time, const rtc_alarm_enb_t *alarm_enb)
   VXC_IO_RegWrite_8(&RTC_RWKAR, alarm_enb->week, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   VXC_IO_RegWrite_8(&RTC_RDAYAR, alarm_enb->day, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   VXC_IO_RegWrite_8(&RTC_RMONAR, alarm_enb->month, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  VXC_IO_RegWrite_8(&RTC_RCR3, alarm_enb->year, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_CONTROL3, alarm_enb->year, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
 
   /* A match against the old setting must not count as this alarm. */
-  VXC_IO_RegWrite_8(&RTC_RCR1, 0U, RTC_RCR1_AF_SHIFT, RTC_RCR1_AF);
-  dummy_buf = RTC_RCR1;
+  VXC_IO_RegWrite_8(&RTC_CONTROL1, 0U, RTC_CONTROL1_AF_SHIFT, RTC_CONTROL1_AF);
+  dummy_buf = RTC_CONTROL1;
   (void)dummy_buf;
 
   if (aie == 1U) {
-    VXC_IO_RegWrite_8(&RTC_RCR1, 1U, RTC_RCR1_AIE_SHIFT, RTC_RCR1_AIE);
+    VXC_IO_RegWrite_8(&RTC_CONTROL1, 1U, RTC_CONTROL1_AIE_SHIFT, RTC_CONTROL1_AIE);
   }
   return RTC_OK;
 }
@@ -345,7 +345,7 @@ int32_t V_RTC_GetAlarm(rtc_time_t *time, rtc_alarm_enb_t *alarm_enb) {
   alarm_enb->week = VXC_IO_RegRead_8(&RTC_RWKAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   alarm_enb->day = VXC_IO_RegRead_8(&RTC_RDAYAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   alarm_enb->month = VXC_IO_RegRead_8(&RTC_RMONAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  alarm_enb->year = VXC_IO_RegRead_8(&RTC_RCR3, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->year = VXC_IO_RegRead_8(&RTC_CONTROL3, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   return RTC_OK;
 }
 
