@@ -272,15 +272,12 @@ Device& Board::add_device(std::unique_ptr<Device> device) {
   Device& d = *device;
   s.device_index[&d] = s.devices.size();
   s.devices.push_back(std::move(device));
+  s.device_ptrs.push_back(&d);
   s.bus.attach(d);
   return d;
 }
 
-std::vector<Device*> Board::device_list() const {
-  std::vector<Device*> list;
-  for (const auto& d : impl_->devices) list.push_back(d.get());
-  return list;
-}
+const std::vector<Device*>& Board::device_list() const { return impl_->device_ptrs; }
 
 void Board::schedule(Device& device, int tag, Picos when) {
   Impl& s = *impl_;

@@ -221,7 +221,7 @@ class Board {
     if (T* t = find_device<T>()) return *t;
     throw std::logic_error(std::string("no device of type ") + typeid(T).name());
   }
-  std::vector<Device*> device_list() const;
+  const std::vector<Device*>& device_list() const;
 
   // --- services for the models --------------------------------------------
   void schedule(Device& device, int tag, Picos when);  // replaces that device's same-tag event

@@ -74,6 +74,7 @@ struct Board::Impl final : BusClient {
   bool powered = false;
 
   std::vector<std::unique_ptr<Device>> devices;
+  std::vector<Device*> device_ptrs;  // the same, for find_device() without allocating
   std::unordered_map<const Device*, std::size_t> device_index;
   InterruptSink* intc = nullptr;
 

@@ -52,9 +52,8 @@ Memory::Memory(Cpu& cpu) : cpu_(cpu) {
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
   check(uc_mem_map_ptr(uc, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
   check(uc_mem_map_ptr(uc, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
-  ram_stores_ = std::make_unique<RamStores>(uc, ram_, kRamSize,
-                                            std::initializer_list<std::uint32_t>{
-                                                kRamCachedBase, kRamUncachedBase});
+  ram_stores_ = std::make_unique<RamStores>(
+      uc, ram_, kRamSize, std::initializer_list<std::uint32_t>{kRamCachedBase, kRamUncachedBase});
   cpu_.set_ram_stores(ram_stores_.get());
 }
 

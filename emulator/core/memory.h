@@ -40,7 +40,6 @@ class Memory {
 
   std::span<std::uint8_t> ram() { return {ram_, kRamSize}; }
   std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }
-  const RamStores& ram_stores() const { return *ram_stores_; }
 
   // Virtual to physical through the short-descriptor translation table when
   // the MMU is on; false when a privileged access (an instruction fetch with

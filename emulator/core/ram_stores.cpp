@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
-#include <cstdlib>
 
 namespace vxc5l {
 namespace {
@@ -13,8 +12,8 @@ namespace {
 // The engine's own functions (its ARM target), by the signatures of the
 // release served. Ours below take their names; these are the originals.
 struct Engine {
-  using SetPage = void (*)(void* cpu, std::uint32_t vaddr, std::uint64_t paddr,
-                           std::uint32_t attrs, int prot, int mmu_idx, std::uint32_t size);
+  using SetPage = void (*)(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, std::uint32_t attrs,
+                           int prot, int mmu_idx, std::uint32_t size);
   using ProtectCode = void (*)(uc_engine* uc, std::uint64_t ram_addr);
   using SetDirty = void (*)(void* cpu, std::uint32_t vaddr);
   using ResetDirty = void (*)(void* cpu, std::uintptr_t host, std::uint64_t length);
@@ -70,7 +69,6 @@ RamStores::RamStores(uc_engine* uc, std::uint8_t* host, std::size_t size,
                      std::initializer_list<std::uint32_t> bases)
     : uc_(uc), host_(host), size_(size), bases_(bases) {
   std::uint32_t page = 0;
-  if (getenv("NO_RS")) return;
   if (!the_engine().usable || uc_ctl_get_page_size(uc_, &page) != UC_ERR_OK ||
       !std::has_single_bit(page) || page < 1024) {
     return;
@@ -92,18 +90,15 @@ RamStores::Running::Running(RamStores* stores) : previous_(running) {
   running = stores && stores->enabled_ ? stores : nullptr;
 }
 
-RamStores::Running::~Running() { running = previous_; }
+RamStores::Running::~Running() {
+  running = previous_;
+}
 
 const std::uint8_t* RamStores::host_of(std::uint64_t paddr) const {
   for (std::uint32_t base : bases_) {
     if (paddr >= base && paddr - base < size_) return host_ + (paddr - base);
   }
   return nullptr;
-}
-
-bool RamStores::holds_code(std::uint32_t paddr) const {
-  const std::uint8_t* host = host_of(paddr);
-  return host && !code_.empty() && code_[static_cast<std::size_t>(host - host_) >> page_bits_];
 }
 
 void RamStores::on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int prot) {
@@ -118,16 +113,16 @@ void RamStores::on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int
 
 void RamStores::on_code(std::uint64_t ram_addr) {
   if (ram_addr == ~std::uint64_t{0}) return;
-  const auto* host = static_cast<const std::uint8_t*>(the_engine().map_ram(uc_, nullptr, ram_addr));
-  if (host < host_ || host >= host_ + size_) return;  // flash, say
-  const std::size_t page = static_cast<std::size_t>(host - host_) >> page_bits_;
+  const auto host = reinterpret_cast<std::uintptr_t>(the_engine().map_ram(uc_, nullptr, ram_addr));
+  const auto base = reinterpret_cast<std::uintptr_t>(host_);
+  if (host < base || host - base >= size_) return;  // flash, say
+  const std::size_t page = (host - base) >> page_bits_;
   if (code_[page]) return;
   code_[page] = true;
   // Entries filled before now lost the mark; the engine's own sweep puts it
   // back on all that reach this host page, through either view.
   if (cpu_) {
-    the_engine().reset_dirty(cpu_, reinterpret_cast<std::uintptr_t>(host_ + (page << page_bits_)),
-                         std::uint64_t{1} << page_bits_);
+    the_engine().reset_dirty(cpu_, base + (page << page_bits_), std::uint64_t{1} << page_bits_);
   }
 }
 

@@ -43,8 +43,6 @@ class RamStores {
 
   // False when the engine is not the release served: stores take its slow path.
   bool enabled() const { return enabled_; }
-  // Pages recorded as holding translated code (for tests).
-  bool holds_code(std::uint32_t paddr) const;
 
   // TLB fills are served only while the engine runs under this on the
   // calling thread; outside that the mark stays, which is always safe.

@@ -278,8 +278,8 @@ bool RtcModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
 }
 
 bool RtcModel::in_module_standby() const {
-  const CpgModel* cpg = board_.find_device<CpgModel>();
-  return cpg != nullptr && cpg->module_stopped(kStandbyRegister, kStandbyBit);
+  if (cpg_ == nullptr) cpg_ = board_.find_device<CpgModel>();
+  return cpg_ != nullptr && cpg_->module_stopped(kStandbyRegister, kStandbyBit);
 }
 
 void RtcModel::write_control2(std::uint8_t value) {

@@ -48,6 +48,8 @@
 
 namespace vxc5l {
 
+class CpgModel;
+
 // A date and time in plain numbers (week: 0 is Sunday).
 struct RtcDateTime {
   int year = 0;
@@ -193,6 +195,7 @@ class RtcModel final : public Device {
   };
 
   bool in_module_standby() const;
+  mutable const CpgModel* cpg_ = nullptr;  // looked up once: devices live as long as the board
   void write_control2(std::uint8_t value);
   void start_count();
   // The counters step by one second, with the flags: the body of a tick.

@@ -54,8 +54,8 @@ std::uint16_t error_bits(RxError kind) {
 Scif2Model::Scif2Model(Board& board) : Device(board) {}
 
 bool Scif2Model::in_module_standby() const {
-  const CpgModel* cpg = board_.find_device<CpgModel>();
-  return cpg != nullptr && cpg->module_stopped(kStandbyRegister, kStandbyBit);
+  if (cpg_ == nullptr) cpg_ = board_.find_device<CpgModel>();
+  return cpg_ != nullptr && cpg_->module_stopped(kStandbyRegister, kStandbyBit);
 }
 
 bool Scif2Model::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {

@@ -43,6 +43,8 @@
 
 namespace vxc5l {
 
+class CpgModel;
+
 // The reception errors the status flags can report, one flag each.
 enum class RxError {
   kParity,   // status bit 2
@@ -167,6 +169,7 @@ class Scif2Model final : public Device {
   };
 
   bool in_module_standby() const;
+  mutable const CpgModel* cpg_ = nullptr;  // looked up once: devices live as long as the board
   bool rx_push(std::uint8_t byte);
   std::uint8_t rx_pop();
   void refresh_conditions();

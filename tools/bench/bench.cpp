@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
                                   {"memset", {dst, 0x41, 0x7000}},
                                   {"memcpy", {dst + 0x10, dst, 0x6FF0}},
                                   {"strcmp", {dst, dst + 0x10}}};
-  // The engine takes every store to RAM through a slow path (it checks the
-  // page for translated code), so store-heavy code runs far slower than the
-  // rest; each function is shown on its own.
+  // Store-heavy code and compare loops stress different paths of the engine
+  // (RAM stores stay fast only on pages without translated code; see
+  // emulator/core/ram_stores.h), so each function is shown on its own.
   for (const Work& w : work) {
     if (!board->symbol(w.function)) continue;
     board->call(w.function, w.args);  // translate once
