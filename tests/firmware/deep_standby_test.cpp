@@ -15,18 +15,13 @@
 #include "models/bsc.h"
 #include "models/cpg.h"
 #include "models/rtc.h"
+#include "firmware/boot_texts.h"
 #include "support/board_fixture.h"
 #include "support/console.h"
 
 namespace vxc5l {
 namespace {
 
-constexpr char kBanner[] =
-    "\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n"
-    "Copyright (C) The VX/C5L firmware authors. All rights reserved.\r\n"
-    "\r\n";
-constexpr char kTopMenu[] = "select sample program.\r\n\r\nSAMPLE> ";
-constexpr char kRule[] = "------------------------------\r\n";
 constexpr char kDialogueHead[] =
     "6\r\n"
     "\r\n"

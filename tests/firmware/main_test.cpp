@@ -9,17 +9,13 @@
 
 #include "core/board.h"
 #include "models/led.h"
+#include "firmware/boot_texts.h"
 #include "support/board_fixture.h"
 #include "support/console.h"
 
 namespace vxc5l {
 namespace {
 
-constexpr char kBanner[] =
-    "\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n"
-    "Copyright (C) The VX/C5L firmware authors. All rights reserved.\r\n"
-    "\r\n";
-constexpr char kTopMenu[] = "select sample program.\r\n\r\nSAMPLE> ";
 
 constexpr std::uint32_t kScifTxData = 0xE800800C;
 constexpr std::uint32_t kOstm0Start = 0xFCFEC014;

@@ -11,18 +11,13 @@
 #include "core/board.h"
 #include "models/deep_standby.h"
 #include "models/rtc.h"
+#include "firmware/boot_texts.h"
 #include "support/board_fixture.h"
 #include "support/console.h"
 
 namespace vxc5l {
 namespace {
 
-constexpr char kBanner[] =
-    "\r\nVX/C5L CPU Board Sample Program. Ver.0.81\r\n"
-    "Copyright (C) The VX/C5L firmware authors. All rights reserved.\r\n"
-    "\r\n";
-constexpr char kTopMenu[] = "select sample program.\r\n\r\nSAMPLE> ";
-constexpr char kRule[] = "------------------------------\r\n";
 
 std::string report(const std::string& line) {
   return std::string("Deep standby mode canceled at..\r\n") + kRule + line + "\r\n" + kRule +
