@@ -214,7 +214,7 @@ TEST(CliConsole, DeepStandbySaysWhenItWakesAndSkipsAhead) {
 
 TEST(CliConsole, PtyWorksWithATerminalProgram) {
   auto emu = spawn_process({kEmu, "--serial", "pty", "--rtc", "2024-02-28T23:59:58",
-                            "--time-limit", "3.5", kFirmware});
+                            "--time-limit", "5", kFirmware});
   std::string path = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
   ASSERT_FALSE(path.empty()) << emu.err_so_far();
   // socat stands in for picocom: raw line, no local echo, Enter sends CR.
@@ -229,7 +229,7 @@ TEST(CliConsole, PtyWorksWithATerminalProgram) {
 TEST(CliConsole, TcpPortOnLoopbackWorksWithSocat) {
   std::uint16_t port = free_loopback_port();
   auto emu = spawn_process({kEmu, "--serial", "tcp:" + std::to_string(port), "--rtc",
-                            "2014-12-31T23:59:58", "--time-limit", "3.5", kFirmware});
+                            "2014-12-31T23:59:58", "--time-limit", "5", kFirmware});
   ASSERT_FALSE(emu.read_stderr_until(std::regex("console on (127\\.0\\.0\\.1:[0-9]+)"), 10).empty())
       << emu.err_so_far();
   auto term = run_process({"socat", "-t", "1.5", "-", "TCP:127.0.0.1:" + std::to_string(port)},
