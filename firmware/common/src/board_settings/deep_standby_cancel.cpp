@@ -29,13 +29,13 @@ SECTION_CODE_RESET void STB_CancelDeepStandby(void) {
     dummy16 = STB_WAKE_FLAGS;
 
     /* One raw read of each counter: the report shows when the core came up. */
-    stb_rtc_time.second.value = RTC_RSECCNT;
-    stb_rtc_time.minute.value = RTC_RMINCNT;
-    stb_rtc_time.hour.value = RTC_RHRCNT;
-    stb_rtc_time.week.value = RTC_RWKCNT;
-    stb_rtc_time.day.value = RTC_RDAYCNT;
-    stb_rtc_time.month.value = RTC_RMONCNT;
-    stb_rtc_time.year.value = RTC_RYRCNT;
+    stb_rtc_time.second.value = RTC_SECOND_COUNTER;
+    stb_rtc_time.minute.value = RTC_MINUTE_COUNTER;
+    stb_rtc_time.hour.value = RTC_HOUR_COUNTER;
+    stb_rtc_time.week.value = RTC_WEEK_COUNTER;
+    stb_rtc_time.day.value = RTC_DAY_COUNTER;
+    stb_rtc_time.month.value = RTC_MONTH_COUNTER;
+    stb_rtc_time.year.value = RTC_YEAR_COUNTER;
 
     stb_rtc_state = STB_RTC_STATE_CANCELED;
   }

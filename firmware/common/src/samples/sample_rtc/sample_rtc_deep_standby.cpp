@@ -7,8 +7,8 @@
 #include "vxc_io_regrw.h"
 
 /* Clock control: the value the clock set-up writes at start-up. */
-#define STB_FRQCR_ADDR (0x3FFFFF80UL)
-#define STB_FRQCR_VALUE (0x00000001UL)
+#define STB_CLOCK_SETUP_ADDR (0x3FFFFF80UL)
+#define STB_CLOCK_SETUP_VALUE (0x00000001UL)
 
 /* Deep standby control. */
 #define STB_DEEP_CONTROL_ADDR (0xFCFF1802UL) /* 8-bit */
@@ -51,8 +51,8 @@ void Sample_RTC_TransitionDeepStandby(void) {
   /* Never unmasked again: the wake-up is a restart. */
   __asm__ volatile("cpsid if" ::: "memory");
 
-  REG32(STB_FRQCR_ADDR) = STB_FRQCR_VALUE;
-  dummy32 = REG32(STB_FRQCR_ADDR);
+  REG32(STB_CLOCK_SETUP_ADDR) = STB_CLOCK_SETUP_VALUE;
+  dummy32 = REG32(STB_CLOCK_SETUP_ADDR);
 
   REG8(STB_DEEP_CONTROL_ADDR) = STB_DEEP_CONTROL_VALUE;
   dummy8 = REG8(STB_DEEP_CONTROL_ADDR);

@@ -61,41 +61,41 @@ typedef struct {
 
 /* Register addresses, shared with the deep standby capture that reads the
  * counters before the driver is first used. */
-#define RTC_RSECCNT_ADDR (0xFCFF1002UL) /* 8-bit */
-#define RTC_RMINCNT_ADDR (0xFCFF1004UL) /* 8-bit */
-#define RTC_RHRCNT_ADDR  (0xFCFF1006UL) /* 8-bit */
-#define RTC_RWKCNT_ADDR  (0xFCFF1008UL) /* 8-bit */
-#define RTC_RDAYCNT_ADDR (0xFCFF100AUL) /* 8-bit */
-#define RTC_RMONCNT_ADDR (0xFCFF100CUL) /* 8-bit */
-#define RTC_RYRCNT_ADDR  (0xFCFF100EUL) /* 16-bit */
-#define RTC_RSECAR_ADDR  (0xFCFF1010UL) /* 8-bit */
-#define RTC_RMINAR_ADDR  (0xFCFF1012UL) /* 8-bit */
-#define RTC_RHRAR_ADDR   (0xFCFF1014UL) /* 8-bit */
-#define RTC_RWKAR_ADDR   (0xFCFF1016UL) /* 8-bit */
-#define RTC_RDAYAR_ADDR  (0xFCFF1018UL) /* 8-bit */
-#define RTC_RMONAR_ADDR  (0xFCFF101AUL) /* 8-bit */
+#define RTC_SECOND_COUNTER_ADDR (0xFCFF1002UL) /* 8-bit */
+#define RTC_MINUTE_COUNTER_ADDR (0xFCFF1004UL) /* 8-bit */
+#define RTC_HOUR_COUNTER_ADDR  (0xFCFF1006UL) /* 8-bit */
+#define RTC_WEEK_COUNTER_ADDR  (0xFCFF1008UL) /* 8-bit */
+#define RTC_DAY_COUNTER_ADDR (0xFCFF100AUL) /* 8-bit */
+#define RTC_MONTH_COUNTER_ADDR (0xFCFF100CUL) /* 8-bit */
+#define RTC_YEAR_COUNTER_ADDR  (0xFCFF100EUL) /* 16-bit */
+#define RTC_SECOND_ALARM_ADDR  (0xFCFF1010UL) /* 8-bit */
+#define RTC_MINUTE_ALARM_ADDR  (0xFCFF1012UL) /* 8-bit */
+#define RTC_HOUR_ALARM_ADDR   (0xFCFF1014UL) /* 8-bit */
+#define RTC_WEEK_ALARM_ADDR   (0xFCFF1016UL) /* 8-bit */
+#define RTC_DAY_ALARM_ADDR  (0xFCFF1018UL) /* 8-bit */
+#define RTC_MONTH_ALARM_ADDR  (0xFCFF101AUL) /* 8-bit */
 #define RTC_CONTROL1_ADDR    (0xFCFF101CUL) /* 8-bit: flags and alarm interrupt enable */
 #define RTC_CONTROL2_ADDR    (0xFCFF101EUL) /* 8-bit: run and counter write enable */
-#define RTC_RYRAR_ADDR   (0xFCFF1020UL) /* 16-bit */
+#define RTC_YEAR_ALARM_ADDR   (0xFCFF1020UL) /* 16-bit */
 #define RTC_CONTROL3_ADDR    (0xFCFF1024UL) /* 8-bit: year alarm enable in bit 7 */
 #define RTC_CONTROL5_ADDR    (0xFCFF1026UL) /* 8-bit */
 
-#define RTC_RSECCNT (*(volatile uint8_t *)RTC_RSECCNT_ADDR)
-#define RTC_RMINCNT (*(volatile uint8_t *)RTC_RMINCNT_ADDR)
-#define RTC_RHRCNT  (*(volatile uint8_t *)RTC_RHRCNT_ADDR)
-#define RTC_RWKCNT  (*(volatile uint8_t *)RTC_RWKCNT_ADDR)
-#define RTC_RDAYCNT (*(volatile uint8_t *)RTC_RDAYCNT_ADDR)
-#define RTC_RMONCNT (*(volatile uint8_t *)RTC_RMONCNT_ADDR)
-#define RTC_RYRCNT  (*(volatile uint16_t *)RTC_RYRCNT_ADDR)
-#define RTC_RSECAR  (*(volatile uint8_t *)RTC_RSECAR_ADDR)
-#define RTC_RMINAR  (*(volatile uint8_t *)RTC_RMINAR_ADDR)
-#define RTC_RHRAR   (*(volatile uint8_t *)RTC_RHRAR_ADDR)
-#define RTC_RWKAR   (*(volatile uint8_t *)RTC_RWKAR_ADDR)
-#define RTC_RDAYAR  (*(volatile uint8_t *)RTC_RDAYAR_ADDR)
-#define RTC_RMONAR  (*(volatile uint8_t *)RTC_RMONAR_ADDR)
+#define RTC_SECOND_COUNTER (*(volatile uint8_t *)RTC_SECOND_COUNTER_ADDR)
+#define RTC_MINUTE_COUNTER (*(volatile uint8_t *)RTC_MINUTE_COUNTER_ADDR)
+#define RTC_HOUR_COUNTER  (*(volatile uint8_t *)RTC_HOUR_COUNTER_ADDR)
+#define RTC_WEEK_COUNTER  (*(volatile uint8_t *)RTC_WEEK_COUNTER_ADDR)
+#define RTC_DAY_COUNTER (*(volatile uint8_t *)RTC_DAY_COUNTER_ADDR)
+#define RTC_MONTH_COUNTER (*(volatile uint8_t *)RTC_MONTH_COUNTER_ADDR)
+#define RTC_YEAR_COUNTER  (*(volatile uint16_t *)RTC_YEAR_COUNTER_ADDR)
+#define RTC_SECOND_ALARM  (*(volatile uint8_t *)RTC_SECOND_ALARM_ADDR)
+#define RTC_MINUTE_ALARM  (*(volatile uint8_t *)RTC_MINUTE_ALARM_ADDR)
+#define RTC_HOUR_ALARM   (*(volatile uint8_t *)RTC_HOUR_ALARM_ADDR)
+#define RTC_WEEK_ALARM   (*(volatile uint8_t *)RTC_WEEK_ALARM_ADDR)
+#define RTC_DAY_ALARM  (*(volatile uint8_t *)RTC_DAY_ALARM_ADDR)
+#define RTC_MONTH_ALARM  (*(volatile uint8_t *)RTC_MONTH_ALARM_ADDR)
 #define RTC_CONTROL1    (*(volatile uint8_t *)RTC_CONTROL1_ADDR)
 #define RTC_CONTROL2    (*(volatile uint8_t *)RTC_CONTROL2_ADDR)
-#define RTC_RYRAR   (*(volatile uint16_t *)RTC_RYRAR_ADDR)
+#define RTC_YEAR_ALARM   (*(volatile uint16_t *)RTC_YEAR_ALARM_ADDR)
 #define RTC_CONTROL3    (*(volatile uint8_t *)RTC_CONTROL3_ADDR)
 #define RTC_CONTROL5    (*(volatile uint8_t *)RTC_CONTROL5_ADDR)
 
@@ -130,13 +130,13 @@ typedef struct {
 #define RTC_AR_ENB       (0x80U)
 
 /* Value bits of the alarm registers. */
-#define RTC_RSECAR_VALUE (0x7FU)
-#define RTC_RMINAR_VALUE (0x7FU)
-#define RTC_RHRAR_VALUE  (0x3FU)
-#define RTC_RWKAR_VALUE  (0x07U)
-#define RTC_RDAYAR_VALUE (0x3FU)
-#define RTC_RMONAR_VALUE (0x1FU)
-#define RTC_RYRAR_VALUE  (0xFFFFU)
+#define RTC_SECOND_ALARM_VALUE (0x7FU)
+#define RTC_MINUTE_ALARM_VALUE (0x7FU)
+#define RTC_HOUR_ALARM_VALUE  (0x3FU)
+#define RTC_WEEK_ALARM_VALUE  (0x07U)
+#define RTC_DAY_ALARM_VALUE (0x3FU)
+#define RTC_MONTH_ALARM_VALUE (0x1FU)
+#define RTC_YEAR_ALARM_VALUE  (0xFFFFU)
 
 #ifdef __cplusplus
 extern "C" {

@@ -174,25 +174,25 @@ int32_t V_RTC_SetCnt(const rtc_time_t *time) {
   VXC_IO_RegWrite_8(&RTC_CONTROL2, 1U, RTC_CONTROL2_WEN_SHIFT, RTC_CONTROL2_WEN);
 
   if (RTC_IsEnabled(time->second.enable)) {
-    RTC_RSECCNT = bcd_value.second.value;
+    RTC_SECOND_COUNTER = bcd_value.second.value;
   }
   if (RTC_IsEnabled(time->minute.enable)) {
-    RTC_RMINCNT = bcd_value.minute.value;
+    RTC_MINUTE_COUNTER = bcd_value.minute.value;
   }
   if (RTC_IsEnabled(time->hour.enable)) {
-    RTC_RHRCNT = bcd_value.hour.value;
+    RTC_HOUR_COUNTER = bcd_value.hour.value;
   }
   if (RTC_IsEnabled(time->week.enable)) {
-    RTC_RWKCNT = bcd_value.week.value;
+    RTC_WEEK_COUNTER = bcd_value.week.value;
   }
   if (RTC_IsEnabled(time->day.enable)) {
-    RTC_RDAYCNT = bcd_value.day.value;
+    RTC_DAY_COUNTER = bcd_value.day.value;
   }
   if (RTC_IsEnabled(time->month.enable)) {
-    RTC_RMONCNT = bcd_value.month.value;
+    RTC_MONTH_COUNTER = bcd_value.month.value;
   }
   if (RTC_IsEnabled(time->year.enable)) {
-    RTC_RYRCNT = bcd_value.year.value;
+    RTC_YEAR_COUNTER = bcd_value.year.value;
   }
 
   if (start == 1U) {
@@ -217,25 +217,25 @@ int32_t V_RTC_GetCnt(rtc_time_t *time) {
     (void)control1;
 
     if (RTC_IsEnabled(time->second.enable)) {
-      bcd_value.second.value = RTC_RSECCNT;
+      bcd_value.second.value = RTC_SECOND_COUNTER;
     }
     if (RTC_IsEnabled(time->minute.enable)) {
-      bcd_value.minute.value = RTC_RMINCNT;
+      bcd_value.minute.value = RTC_MINUTE_COUNTER;
     }
     if (RTC_IsEnabled(time->hour.enable)) {
-      bcd_value.hour.value = RTC_RHRCNT;
+      bcd_value.hour.value = RTC_HOUR_COUNTER;
     }
     if (RTC_IsEnabled(time->week.enable)) {
-      bcd_value.week.value = RTC_RWKCNT;
+      bcd_value.week.value = RTC_WEEK_COUNTER;
     }
     if (RTC_IsEnabled(time->day.enable)) {
-      bcd_value.day.value = RTC_RDAYCNT;
+      bcd_value.day.value = RTC_DAY_COUNTER;
     }
     if (RTC_IsEnabled(time->month.enable)) {
-      bcd_value.month.value = RTC_RMONCNT;
+      bcd_value.month.value = RTC_MONTH_COUNTER;
     }
     if (RTC_IsEnabled(time->year.enable)) {
-      bcd_value.year.value = RTC_RYRCNT;
+      bcd_value.year.value = RTC_YEAR_COUNTER;
     }
 
     if (VXC_IO_RegRead_8(&RTC_CONTROL1, RTC_CONTROL1_CF_SHIFT, RTC_CONTROL1_CF) == 0U) {
@@ -268,34 +268,34 @@ int32_t V_RTC_SetAlarm(const rtc_time_t *time, const rtc_alarm_enb_t *alarm_enb)
   }
 
   if (RTC_IsEnabled(time->second.enable)) {
-    VXC_IO_RegWrite_8(&RTC_RSECAR, bcd_value.second.value, 0U, RTC_RSECAR_VALUE);
+    VXC_IO_RegWrite_8(&RTC_SECOND_ALARM, bcd_value.second.value, 0U, RTC_SECOND_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->minute.enable)) {
-    VXC_IO_RegWrite_8(&RTC_RMINAR, bcd_value.minute.value, 0U, RTC_RMINAR_VALUE);
+    VXC_IO_RegWrite_8(&RTC_MINUTE_ALARM, bcd_value.minute.value, 0U, RTC_MINUTE_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->hour.enable)) {
-    VXC_IO_RegWrite_8(&RTC_RHRAR, bcd_value.hour.value, 0U, RTC_RHRAR_VALUE);
+    VXC_IO_RegWrite_8(&RTC_HOUR_ALARM, bcd_value.hour.value, 0U, RTC_HOUR_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->week.enable)) {
-    VXC_IO_RegWrite_8(&RTC_RWKAR, bcd_value.week.value, 0U, RTC_RWKAR_VALUE);
+    VXC_IO_RegWrite_8(&RTC_WEEK_ALARM, bcd_value.week.value, 0U, RTC_WEEK_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->day.enable)) {
-    VXC_IO_RegWrite_8(&RTC_RDAYAR, bcd_value.day.value, 0U, RTC_RDAYAR_VALUE);
+    VXC_IO_RegWrite_8(&RTC_DAY_ALARM, bcd_value.day.value, 0U, RTC_DAY_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->month.enable)) {
-    VXC_IO_RegWrite_8(&RTC_RMONAR, bcd_value.month.value, 0U, RTC_RMONAR_VALUE);
+    VXC_IO_RegWrite_8(&RTC_MONTH_ALARM, bcd_value.month.value, 0U, RTC_MONTH_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->year.enable)) {
-    VXC_IO_RegWrite_16(&RTC_RYRAR, bcd_value.year.value, 0U, RTC_RYRAR_VALUE);
+    VXC_IO_RegWrite_16(&RTC_YEAR_ALARM, bcd_value.year.value, 0U, RTC_YEAR_ALARM_VALUE);
   }
 
   /* The comparisons follow alarm_enb alone, whatever the flags of time. */
-  VXC_IO_RegWrite_8(&RTC_RSECAR, alarm_enb->second, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  VXC_IO_RegWrite_8(&RTC_RMINAR, alarm_enb->minute, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  VXC_IO_RegWrite_8(&RTC_RHRAR, alarm_enb->hour, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  VXC_IO_RegWrite_8(&RTC_RWKAR, alarm_enb->week, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  VXC_IO_RegWrite_8(&RTC_RDAYAR, alarm_enb->day, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  VXC_IO_RegWrite_8(&RTC_RMONAR, alarm_enb->month, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_SECOND_ALARM, alarm_enb->second, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_MINUTE_ALARM, alarm_enb->minute, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_HOUR_ALARM, alarm_enb->hour, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_WEEK_ALARM, alarm_enb->week, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_DAY_ALARM, alarm_enb->day, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  VXC_IO_RegWrite_8(&RTC_MONTH_ALARM, alarm_enb->month, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   VXC_IO_RegWrite_8(&RTC_CONTROL3, alarm_enb->year, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
 
   /* A match against the old setting must not count as this alarm. */
@@ -317,34 +317,34 @@ int32_t V_RTC_GetAlarm(rtc_time_t *time, rtc_alarm_enb_t *alarm_enb) {
   }
 
   if (RTC_IsEnabled(time->second.enable)) {
-    bcd_value.second.value = VXC_IO_RegRead_8(&RTC_RSECAR, 0U, RTC_RSECAR_VALUE);
+    bcd_value.second.value = VXC_IO_RegRead_8(&RTC_SECOND_ALARM, 0U, RTC_SECOND_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->minute.enable)) {
-    bcd_value.minute.value = VXC_IO_RegRead_8(&RTC_RMINAR, 0U, RTC_RMINAR_VALUE);
+    bcd_value.minute.value = VXC_IO_RegRead_8(&RTC_MINUTE_ALARM, 0U, RTC_MINUTE_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->hour.enable)) {
-    bcd_value.hour.value = VXC_IO_RegRead_8(&RTC_RHRAR, 0U, RTC_RHRAR_VALUE);
+    bcd_value.hour.value = VXC_IO_RegRead_8(&RTC_HOUR_ALARM, 0U, RTC_HOUR_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->week.enable)) {
-    bcd_value.week.value = VXC_IO_RegRead_8(&RTC_RWKAR, 0U, RTC_RWKAR_VALUE);
+    bcd_value.week.value = VXC_IO_RegRead_8(&RTC_WEEK_ALARM, 0U, RTC_WEEK_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->day.enable)) {
-    bcd_value.day.value = VXC_IO_RegRead_8(&RTC_RDAYAR, 0U, RTC_RDAYAR_VALUE);
+    bcd_value.day.value = VXC_IO_RegRead_8(&RTC_DAY_ALARM, 0U, RTC_DAY_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->month.enable)) {
-    bcd_value.month.value = VXC_IO_RegRead_8(&RTC_RMONAR, 0U, RTC_RMONAR_VALUE);
+    bcd_value.month.value = VXC_IO_RegRead_8(&RTC_MONTH_ALARM, 0U, RTC_MONTH_ALARM_VALUE);
   }
   if (RTC_IsEnabled(time->year.enable)) {
-    bcd_value.year.value = VXC_IO_RegRead_16(&RTC_RYRAR, 0U, RTC_RYRAR_VALUE);
+    bcd_value.year.value = VXC_IO_RegRead_16(&RTC_YEAR_ALARM, 0U, RTC_YEAR_ALARM_VALUE);
   }
   RTC_ConvRegValueToTime(&bcd_value, time);
 
-  alarm_enb->second = VXC_IO_RegRead_8(&RTC_RSECAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  alarm_enb->minute = VXC_IO_RegRead_8(&RTC_RMINAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  alarm_enb->hour = VXC_IO_RegRead_8(&RTC_RHRAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  alarm_enb->week = VXC_IO_RegRead_8(&RTC_RWKAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  alarm_enb->day = VXC_IO_RegRead_8(&RTC_RDAYAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
-  alarm_enb->month = VXC_IO_RegRead_8(&RTC_RMONAR, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->second = VXC_IO_RegRead_8(&RTC_SECOND_ALARM, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->minute = VXC_IO_RegRead_8(&RTC_MINUTE_ALARM, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->hour = VXC_IO_RegRead_8(&RTC_HOUR_ALARM, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->week = VXC_IO_RegRead_8(&RTC_WEEK_ALARM, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->day = VXC_IO_RegRead_8(&RTC_DAY_ALARM, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
+  alarm_enb->month = VXC_IO_RegRead_8(&RTC_MONTH_ALARM, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   alarm_enb->year = VXC_IO_RegRead_8(&RTC_CONTROL3, RTC_AR_ENB_SHIFT, RTC_AR_ENB);
   return RTC_OK;
 }
