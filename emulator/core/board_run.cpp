@@ -147,6 +147,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
   const std::uint32_t pc = cpu.pc();
   switch (r.end) {
     case SliceEnd::kBudget:
+    case SliceEnd::kTail:
       return std::nullopt;
     case SliceEnd::kBreakpoint:
       return RunResult{StopReason::kCondition, now, {}};

@@ -92,18 +92,21 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Bus::take_flash_writes() {
 
 std::uint64_t Bus::on_page_read(uc_engine*, std::uint64_t offset, unsigned size, void* p) {
   auto* page = static_cast<Page*>(p);
+  page->bus->cpu_.sync_pc();
   return page->bus->read(page, page->base + static_cast<std::uint32_t>(offset), size);
 }
 
 void Bus::on_page_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                         void* p) {
   auto* page = static_cast<Page*>(p);
+  page->bus->cpu_.sync_pc();
   page->bus->write(page, page->base + static_cast<std::uint32_t>(offset), size,
                    mask(size, value));
 }
 
 std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* r) {
   auto* region = static_cast<Region*>(r);
+  region->bus->cpu_.sync_pc();
   region->bus->report(AccessKind::kRead, region->base + static_cast<std::uint32_t>(offset), size,
                       0, BusFault::kNoDevice);
   return 0;
@@ -112,6 +115,7 @@ std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, 
 void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* r) {
   auto* region = static_cast<Region*>(r);
+  region->bus->cpu_.sync_pc();
   region->bus->report(AccessKind::kWrite, region->base + static_cast<std::uint32_t>(offset), size,
                       mask(size, value), BusFault::kNoDevice);
 }
@@ -119,6 +123,9 @@ void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
 bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t value,
                         void* self) {
   auto* bus = static_cast<Bus*>(self);
+  // Counting per block, the core first finds the writing instruction and
+  // runs it again on its own; the report comes from that run.
+  if (bus->cpu_.defer_write_fault()) return false;
   const auto a = static_cast<std::uint32_t>(addr);
   const auto width = static_cast<unsigned>(size);
   bus->report(AccessKind::kWrite, a, width, mask(width, static_cast<std::uint64_t>(value)),

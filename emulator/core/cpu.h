@@ -2,10 +2,26 @@
 // time with an exact instruction count, registers and the system control
 // coprocessor.
 //
-// The count comes from our own per-instruction hook rather than Unicorn's
-// `count` argument: the hook knows exactly which instructions ran when a
-// slice ends early (a device asks to stop, an exception, WFI), and its limit
-// can be lowered while the slice runs.
+// Instructions are counted per translated block: a block hook adds the
+// block's instruction count, worked out once when the block is first seen
+// (ARM and Thumb) and kept in a small cache. Where the count is observed it
+// is exact all the same:
+//  - at a peripheral access: the engine is asked for the PC of the accessing
+//    instruction, and the count is that of the instructions before it in its
+//    block (plus the instruction itself, as it is under way);
+//  - at an exception: likewise from the PC the engine reports;
+//  - at the end of a slice: a block that would run past the budget is not
+//    entered; its first instructions then run alone under a hook on that
+//    block only, which stops at exactly the budget.
+// A stop asked for while a block runs (a peripheral access that changes what
+// the core must do next) takes effect at the end of that block, the first
+// block boundary after it. An event due inside the slice was known when the
+// slice began, or is scheduled by an access: the first kind ends the slice
+// at exactly its time, the second at the end of the accessing block if that
+// lies past the event.
+//
+// An engine that cannot tell the PC of an access gets the per-instruction
+// hook instead (exact everywhere, five times slower).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -15,6 +31,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/engine_probe.h"
 
 namespace vxc5l {
 
@@ -52,6 +72,7 @@ enum class SliceEnd {
   kError,       // the engine stopped with an error (invalid instruction, bad fetch)
   kWfi,         // WFI executed; the PC is after it
   kUnexpected,  // the engine returned for no reason we know
+  kTail,        // internal: the next block would pass the budget
 };
 
 struct SliceResult {
@@ -76,15 +97,32 @@ class Cpu {
   void set_code_reader(CodeReader reader) { read_code_ = std::move(reader); }
   // The RAM whose stores the engine keeps on its fast path while a slice runs.
   void set_ram_stores(RamStores* stores) { ram_stores_ = stores; }
-  // After the memory is mapped: completes the engine and records the reset state.
+  // After the memory is mapped: checks the engine, completes it and records
+  // the reset state.
   void finish_setup();
+  // True when instructions are counted per block (the engine tells the PC of
+  // an access); false: per instruction.
+  bool counts_per_block() const { return io_pc_.available(); }
 
   // --- running --------------------------------------------------------------
-  SliceResult run(std::uint64_t budget);
+  // Runs exactly `budget` instructions unless something ends the slice
+  // earlier (Thumb: a stop inside an IT block waits for its end). With
+  // `exact` false the slice may run on to the end of the block it is in.
+  SliceResult run(std::uint64_t budget, bool exact = true);
   bool running() const { return running_; }
-  std::uint64_t executed() const { return executed_; }
-  // Inside a slice: end it before the instruction after the current one.
-  void stop_after_current() { limit(executed_); }
+  // Inside a slice: the instructions executed so far; during a peripheral
+  // access they include the accessing instruction.
+  std::uint64_t executed() const { return io_valid_ ? io_executed_ : executed_; }
+  // Called by the bus at the start of each peripheral access while the
+  // engine runs: makes pc() and executed() exact for it.
+  void sync_pc();
+  // Called by the bus on a write to read-only memory while the engine runs:
+  // true when the core takes the fault over (it then runs the writing
+  // instruction again on its own, and the bus reports that run's write).
+  bool defer_write_fault();
+  // Inside a slice: end it after the current instruction (per block: at the
+  // end of the current block).
+  void stop_after_current() { limit(executed()); }
   // Inside a slice: run at most `total` instructions in it.
   void limit(std::uint64_t total);
   void request_stop_async();  // any thread; the next slice ends at once as well
@@ -124,7 +162,29 @@ class Cpu {
   void restore_context(const uc_context* ctx);
 
  private:
+  struct Block {
+    std::uint32_t addr = 1;  // odd: empty
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+    bool thumb = false;
+    bool self_branch = false;  // one instruction that branches to itself
+  };
+  static constexpr std::size_t kBlockCacheSize = 8192;
+
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  void learn(Block& b, std::uint32_t addr, std::uint32_t size);
+  void block_slow_path(const Block& b);
+  void enter(const Block& b);
+  std::uint32_t position(const Block& b, std::uint32_t pc) const;
+  void settle_at(std::uint32_t pc, bool include_current);
+  void isolated_at(std::uint32_t addr);
+  SliceResult run_engine(std::uint32_t begin);
+  SliceResult run_tail();
+  void remove_cache(std::uint32_t vaddr, std::uint32_t size);
+  bool is_wfi_before(std::uint32_t pc) const;
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static void on_actlr_write(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void record_actlr(std::uint32_t addr);
@@ -137,6 +197,7 @@ class Cpu {
   void refresh_check();
 
   uc_engine* uc_ = nullptr;
+  IoPc io_pc_;
   CodeReader read_code_;
   RamStores* ram_stores_ = nullptr;
   uc_context* reset_ctx_ = nullptr;
@@ -152,6 +213,25 @@ class Cpu {
   // unused. A few compares cost far less than another engine hook.
   std::array<std::uint32_t, 4> watch_{1, 1, 1, 1};
   std::array<std::uint32_t, 4> recent_{};
+
+  // Counting per block.
+  std::vector<Block> blocks_;
+  std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
+  const Block* block_ = nullptr;  // the block running now
+  std::uint64_t block_base_ = 0;  // instructions before it in the slice
+  std::uint32_t last_block_ = 1;
+  bool exact_ = true;
+  bool counting_ = false;        // running a tail instruction by instruction
+  std::uint32_t tail_ = 1;       // the block whose start the tail runs from
+  std::uint32_t tail_size_ = 0;
+  std::uint32_t tail_begin_ = 1, tail_end_ = 0;  // the hooked range while counting
+  bool write_fault_ = false;
+  std::uint32_t fault_pc_ = 0;
+  bool io_valid_ = false;
+  std::uint64_t io_executed_ = 0;
+  // Break addresses inside blocks need a hook on their instruction; the
+  // hooks stay for the next run to the same place.
+  std::vector<std::pair<std::uint32_t, uc_hook>> break_hooks_;
   std::uint32_t wake_mask_ = 0;
   std::atomic<bool> async_stop_{false};
   bool stopping_ = false;

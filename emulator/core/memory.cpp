@@ -63,6 +63,8 @@ Memory::~Memory() {
   munmap(ram_, kRamSize);
 }
 
+bool Memory::fast_ram_stores() const { return ram_stores_ && ram_stores_->enabled(); }
+
 std::uint8_t* Memory::host(std::uint32_t paddr, std::size_t size) {
   return const_cast<std::uint8_t*>(std::as_const(*this).host(paddr, size));
 }

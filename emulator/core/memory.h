@@ -38,6 +38,9 @@ class Memory {
   void restore_flash(std::uint32_t paddr, std::size_t size);
   void fill_ram();
 
+  // True while RAM stores run on the engine's fast path (see ram_stores.h).
+  bool fast_ram_stores() const;
+
   std::span<std::uint8_t> ram() { return {ram_, kRamSize}; }
   std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }
 

@@ -41,8 +41,21 @@ class RamStores {
   RamStores(const RamStores&) = delete;
   RamStores& operator=(const RamStores&) = delete;
 
-  // False when the engine is not the release served: stores take its slow path.
+  // False when the engine is not the release served, or the start-up check
+  // found the fast path not working: stores take the engine's slow path.
   bool enabled() const { return enabled_; }
+  // Turns the fast path off for good (entries already filled keep theirs
+  // until the caller flushes the TLB).
+  void disable() { enabled_ = false; }
+  // Calls of the two replaced engine functions served so far.
+  std::uint64_t fills_seen() const { return fills_; }
+  std::uint64_t code_notices_seen() const { return code_notices_; }
+  // Forgets the pages recorded as holding code (after a probe whose code is
+  // dropped again).
+  void forget_code();
+  std::uint8_t* host() const { return host_; }
+  // The engine's CPU state as the last TLB fill on this thread passed it.
+  static void* last_engine_cpu();
 
   // TLB fills are served only while the engine runs under this on the
   // calling thread; outside that the mark stays, which is always safe.
@@ -73,6 +86,8 @@ class RamStores {
   std::vector<bool> code_;  // one flag per page of the host buffer
   void* cpu_ = nullptr;     // the engine's core, known from its first fill
   bool enabled_ = false;
+  std::uint64_t fills_ = 0;
+  std::uint64_t code_notices_ = 0;
 };
 
 }  // namespace vxc5l

@@ -228,6 +228,14 @@ TEST(CoreBus, StoresOverCodeInRamRunTheNewCode) {
   EXPECT_TRUE(board->violations().empty());
 }
 
+// The board checks the fast path at start-up (a store over translated code
+// through each RAM view, the engine calling the replaced functions) and
+// turns it off when it fails: with the engine the set-up installs it stays on.
+TEST(CoreBus, TheStartUpCheckKeepsTheRamStoreFastPathOn) {
+  Board board;
+  EXPECT_TRUE(board.fast_ram_stores());
+}
+
 TEST(CoreBus, ADeviceAddedAfterARunIsReachable) {
   auto board = board_with(R"(
     .arm
