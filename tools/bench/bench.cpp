@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
 #include "core/board.h"
 #include "models/scif2.h"
 
@@ -63,6 +65,40 @@ double loop_mips(bool mmio) {
   return static_cast<double>(board.instructions() - before) / ms_since(start) / 1000.0;
 }
 
+// The same counted ALU loop (ten instructions an iteration, then a branch to
+// itself) on the board and on a bare engine with no hooks at all.
+constexpr std::uint32_t kLoopIterations = 20'000'000;
+constexpr std::uint32_t kCountedLoop[] = {
+    0xE3A00000, 0xE59F4028, 0xE2800001, 0xE0233000, 0xE0833100, 0xE1A062A3, 0xE1867000,
+    0xE20780FF, 0xE0899008, 0xE049A003, 0xE2544001, 0x1AFFFFF5, 0xEAFFFFFE, kLoopIterations};
+constexpr std::uint32_t kCountedLoopEnd = 12 * 4;  // the branch to itself
+constexpr double kCountedLoopInstructions = 2.0 + 10.0 * kLoopIterations;
+
+double board_loop_mips() {
+  Board board;
+  board.power_on();
+  std::vector<std::uint8_t> bytes(sizeof kCountedLoop);
+  std::memcpy(bytes.data(), kCountedLoop, sizeof kCountedLoop);
+  board.write_physical(0, bytes);
+  const auto start = Clock::now();
+  board.run_for(kSecond);  // halts at the branch to itself
+  return kCountedLoopInstructions / ms_since(start) / 1000.0;
+}
+
+double bare_loop_mips() {
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK) return 0;
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A9);
+  std::vector<std::uint8_t> code(0x10000, 0);
+  std::memcpy(code.data(), kCountedLoop, sizeof kCountedLoop);
+  uc_mem_map_ptr(uc, 0, code.size(), UC_PROT_ALL, code.data());
+  const auto start = Clock::now();
+  uc_emu_start(uc, 0, kCountedLoopEnd, 0, 0);
+  const double ms = ms_since(start);
+  uc_close(uc);
+  return kCountedLoopInstructions / ms / 1000.0;
+}
+
 struct Boot {
   std::uint64_t instructions;
   Picos time;
@@ -97,6 +133,10 @@ int main(int argc, char** argv) {
   const double alu = loop_mips(false);
   const double polling = loop_mips(true);
   std::printf("ALU loop:             %7.1f MIPS\n", alu);
+  const double board_alu = board_loop_mips();
+  const double bare_alu = bare_loop_mips();
+  std::printf("counted ALU loop:     %7.1f MIPS board, %7.1f MIPS bare engine: %.2f x\n",
+              board_alu, bare_alu, bare_alu > 0 ? board_alu / bare_alu : 0.0);
   std::printf("loop with MMIO reads: %7.1f MIPS (one in nine instructions)\n", polling);
   ok = ok && alu >= 100;
 
