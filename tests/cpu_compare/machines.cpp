@@ -83,11 +83,10 @@ Results run_on_qemu(const std::filesystem::path& elf) {
   // One instruction per translation block, so that QEMU takes an interrupt
   // at the instruction boundary where it becomes pending, as the core does,
   // not at the end of a block.
-  test::Process qemu = test::spawn_process({"env", "QEMU_AUDIO_DRV=none", "qemu-system-arm", "-M",
-                                            "vexpress-a9", "-cpu", "cortex-a9", "-nographic",
-                                            "-monitor", "none", "-serial", "none", "-singlestep",
-                                            "-kernel", elf.string(), "-S", "-gdb",
-                                            "tcp:" + endpoint});
+  test::Process qemu = test::spawn_process(
+      {"qemu-system-arm", "-M", "vexpress-a9", "-cpu", "cortex-a9", "-nographic", "-monitor",
+       "none", "-serial", "none", "-audiodev", "none,id=snd0", "-singlestep", "-kernel",
+       elf.string(), "-S", "-gdb", "tcp:" + endpoint});
   // GDB retries the connection until QEMU listens.
   const test::ProcessResult gdb = test::run_process(
       {"gdb-multiarch", "-batch", "-nx", "-ex", "set tcp connect-timeout 20", "-ex",

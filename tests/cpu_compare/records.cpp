@@ -50,6 +50,8 @@ constexpr std::array<Scenario, kScenarioCount> kScenarios{{
      {"handler_fpscr", "handler_d0_lo", "handler_d0_hi", "handler_fpexc"},
      {"fpscr", "d0_lo", "d0_hi", "d3_lo", "d3_hi", "d16_lo", "d16_hi", "d31_lo", "d31_hi"}},
     {"irq_from_user_msr_unmask", {}, {}},
+    {"undefined_vfp_disabled_arm", {}, {}},
+    {"undefined_vfp_disabled_thumb", {}, {}},
 }};
 
 constexpr std::array<const char*, REC_X0> kFixed{"ran", "entries", "vector", "cpsr", "spsr",

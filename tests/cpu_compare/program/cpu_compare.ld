@@ -24,7 +24,7 @@ SECTIONS
     ttb = .;
     . += 16384;
     results = .;
-    . += 32 * 4 * 26;
+    . += results_bytes;
     results_end = .;
     *(.bss .bss.* COMMON)
     . = ALIGN(8);
@@ -33,5 +33,3 @@ SECTIONS
 
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) }
 }
-
-ASSERT(results_end - results == 32 * 4 * 26, "the results area does not match layout.h")

@@ -518,6 +518,28 @@ s25_ret:
     MARK_RAN
     POOL
 
+// --- a floating-point instruction with the unit disabled: undefined -----------
+    BEGIN 26, act_movs
+    REF s26_vfp
+    mov r12, #0
+    vmsr fpexc, r12
+    SENTINELS
+s26_vfp:
+    vmov r2, s0
+    SAVE_AFTER
+    POOL
+
+    TO_THUMB
+    BEGIN 27, act_movs
+    REF s27_vfp
+    SENTINELS
+s27_vfp:
+    vmov r2, s0
+    SAVE_AFTER
+    mov r12, #0x40000000
+    vmsr fpexc, r12
+    TO_ARM
+
     cpsid aif
 done:
     b done

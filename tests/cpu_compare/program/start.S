@@ -15,6 +15,10 @@
 #define GICC_IAR 0x0C
 #define GICC_EOIR 0x10
 
+// The size of the results area, for the linker script.
+    .global results_bytes
+    .set results_bytes, REC_BYTES * SCENARIO_COUNT
+
 // --- vector tables ------------------------------------------------------------
 // Each entry loads the PC from the word 32 bytes on; scenarios may replace the
 // IRQ word to install a handler of their own.
