@@ -74,7 +74,11 @@ Results run_on_board(const std::filesystem::path& elf) {
   return parse_results(board.read_physical(first, last - first));
 }
 
-Results run_on_qemu(const std::filesystem::path& elf) {
+namespace {
+
+// One run of QEMU under GDB; the results area's bytes, or empty with `log`
+// saying why.
+std::vector<std::uint8_t> qemu_once(const std::filesystem::path& elf, std::string& log) {
   const int port = free_loopback_port();
   const std::string endpoint = "127.0.0.1:" + std::to_string(port);
   const std::filesystem::path dump =
@@ -89,21 +93,32 @@ Results run_on_qemu(const std::filesystem::path& elf) {
        elf.string(), "-S", "-gdb", "tcp:" + endpoint});
   // GDB retries the connection until QEMU listens.
   const test::ProcessResult gdb = test::run_process(
-      {"gdb-multiarch", "-batch", "-nx", "-ex", "set tcp connect-timeout 20", "-ex",
-       "file " + elf.string(), "-ex", "target remote " + endpoint, "-ex", "break done", "-ex",
-       "continue", "-ex", "dump binary memory " + dump.string() + " &results &results_end", "-ex",
-       "kill"},
+      {"gdb-multiarch", "-batch", "-nx", "-ex", "set debuginfod enabled off", "-ex",
+       "set tcp connect-timeout 10", "-ex", "file " + elf.string(), "-ex",
+       "target remote " + endpoint, "-ex", "break done", "-ex", "continue", "-ex",
+       "dump binary memory " + dump.string() + " &results &results_end", "-ex", "kill"},
       "", 60);
   qemu.wait(10);
   std::vector<std::uint8_t> bytes = read_file(dump);
   std::filesystem::remove(dump);
-  if (gdb.status != 0 || bytes.empty() ||
-      gdb.out.find("Breakpoint 1, ") == std::string::npos) {
-    throw std::runtime_error("QEMU did not run the program to done (gdb status " +
-                             std::to_string(gdb.status) + "):\n" + gdb.out + gdb.err +
-                             qemu.err_so_far());
+  if (gdb.status == 0 && !bytes.empty() && gdb.out.find("Breakpoint 1, ") != std::string::npos) {
+    return bytes;
   }
-  return parse_results(bytes);
+  log = "gdb status " + std::to_string(gdb.status) + ":\n" + gdb.out + gdb.err +
+        qemu.err_so_far();
+  return {};
+}
+
+}  // namespace
+
+Results run_on_qemu(const std::filesystem::path& elf) {
+  // Another program may take the port between our look and QEMU's bind.
+  std::string log;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::vector<std::uint8_t> bytes = qemu_once(elf, log);
+    if (!bytes.empty()) return parse_results(bytes);
+  }
+  throw std::runtime_error("QEMU did not run the program to done (" + log + ")");
 }
 
 }  // namespace vxc5l::cpu_compare
