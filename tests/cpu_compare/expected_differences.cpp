@@ -40,6 +40,8 @@ constexpr Expected kExpected[] = {
 
 }  // namespace
 
-std::span<const Expected> expected_differences() { return kExpected; }
+std::span<const Expected> expected_differences() {
+  return kExpected;
+}
 
 }  // namespace vxc5l::cpu_compare

@@ -50,8 +50,12 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path board_program() { return VXC5L_CPU_COMPARE_BOARD_ELF; }
-std::filesystem::path qemu_program() { return VXC5L_CPU_COMPARE_QEMU_ELF; }
+std::filesystem::path board_program() {
+  return VXC5L_CPU_COMPARE_BOARD_ELF;
+}
+std::filesystem::path qemu_program() {
+  return VXC5L_CPU_COMPARE_QEMU_ELF;
+}
 
 Results run_on_board(const std::filesystem::path& elf) {
   const ElfImage image = read_elf(elf);
@@ -64,8 +68,8 @@ Results run_on_board(const std::filesystem::path& elf) {
   const std::uint32_t done = symbol_value(image, "done");
   if (run.reason != StopReason::kHalted || (board.reg(15) & ~1u) != (done & ~1u)) {
     char where[64];
-    std::snprintf(where, sizeof where, "stopped (reason %d) at PC 0x%08x", static_cast<int>(run.reason),
-                  board.reg(15));
+    std::snprintf(where, sizeof where, "stopped (reason %d) at PC 0x%08x",
+                  static_cast<int>(run.reason), board.reg(15));
     throw std::runtime_error("the program did not reach done on the board: " + std::string(where) +
                              " " + run.message);
   }
@@ -76,21 +80,32 @@ Results run_on_board(const std::filesystem::path& elf) {
 
 namespace {
 
+// QEMU's option for one instruction per translation block: its newer name
+// where the help lists it, else the older one.
+std::string one_instruction_per_block() {
+  static const std::string option = [] {
+    const test::ProcessResult help = test::run_process({"qemu-system-arm", "-h"}, "", 20);
+    return help.out.find("-one-insn-per-tb") != std::string::npos ? "-one-insn-per-tb"
+                                                                  : "-singlestep";
+  }();
+  return option;
+}
+
 // One run of QEMU under GDB; the results area's bytes, or empty with `log`
 // saying why.
 std::vector<std::uint8_t> qemu_once(const std::filesystem::path& elf, std::string& log) {
   const int port = free_loopback_port();
   const std::string endpoint = "127.0.0.1:" + std::to_string(port);
   const std::filesystem::path dump =
-      std::filesystem::temp_directory_path() / ("cpu_compare_" + std::to_string(getpid()) + "_" +
-                                                std::to_string(port) + ".bin");
+      std::filesystem::temp_directory_path() /
+      ("cpu_compare_" + std::to_string(getpid()) + "_" + std::to_string(port) + ".bin");
   // One instruction per translation block, so that QEMU takes an interrupt
   // at the instruction boundary where it becomes pending, as the core does,
   // not at the end of a block.
   test::Process qemu = test::spawn_process(
       {"qemu-system-arm", "-M", "vexpress-a9", "-cpu", "cortex-a9", "-nographic", "-monitor",
-       "none", "-serial", "none", "-audiodev", "none,id=snd0", "-singlestep", "-kernel",
-       elf.string(), "-S", "-gdb", "tcp:" + endpoint});
+       "none", "-serial", "none", "-audiodev", "none,id=snd0", one_instruction_per_block(),
+       "-kernel", elf.string(), "-S", "-gdb", "tcp:" + endpoint});
   // GDB retries the connection until QEMU listens.
   const test::ProcessResult gdb = test::run_process(
       {"gdb-multiarch", "-batch", "-nx", "-ex", "set debuginfod enabled off", "-ex",

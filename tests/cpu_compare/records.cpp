@@ -71,7 +71,9 @@ Results parse_results(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-const char* scenario_name(int scenario) { return kScenarios.at(scenario).name; }
+const char* scenario_name(int scenario) {
+  return kScenarios.at(scenario).name;
+}
 
 std::string field_name(int scenario, int word) {
   const Scenario& s = kScenarios.at(scenario);
