@@ -22,7 +22,7 @@ constexpr std::array<Scenario, kScenarioCount> kScenarios{{
     {"svc_arm_from_user_ldm_return", {"usr_sp", "usr_lr"}, {}},
     {"svc_thumb_from_svc", {}, {}},
     {"svc_thumb_from_system", {}, {}},
-    {"svc_thumb_from_user_ldm_return", {"usr_sp", "usr_lr"}, {}},
+    {"svc_thumb_from_user", {"usr_sp", "usr_lr"}, {}},
     {"undefined_arm", {}, {}},
     {"undefined_thumb16", {}, {}},
     {"undefined_thumb32", {}, {}},

@@ -132,7 +132,9 @@
     .if \thumb
     TO_THUMB
     .endif
-    .if \mode == 0x10
+    .if \mode == 0x10 && \thumb
+    BEGIN \id, act_svc_usr_movs
+    .elseif \mode == 0x10
     BEGIN \id, act_svc_usr_ldm
     .else
     BEGIN \id, act_movs
