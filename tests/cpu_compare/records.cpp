@@ -52,6 +52,7 @@ constexpr std::array<Scenario, kScenarioCount> kScenarios{{
     {"irq_from_user_msr_unmask", {}, {}},
     {"undefined_vfp_disabled_arm", {}, {}},
     {"undefined_vfp_disabled_thumb", {}, {}},
+    {"entry_in_thumb_sctlr_te", {}, {}},
 }};
 
 constexpr std::array<const char*, REC_X0> kFixed{"ran", "entries", "vector", "cpsr", "spsr",

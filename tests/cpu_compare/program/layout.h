@@ -5,7 +5,7 @@
 
 #define REC_WORDS 32
 #define REC_BYTES (REC_WORDS * 4)
-#define SCENARIO_COUNT 28
+#define SCENARIO_COUNT 29
 
 // Word offsets of a record (bytes: multiply by 4).
 #define REC_RAN 0       // 1 once the scenario reached its end
@@ -24,7 +24,7 @@
 #define REC_Y0 23       // 9 words the scenario records after the return
 
 // The vector a handler came through: its offset in the table divided by 4,
-// plus 0x10 for the table at 0xFFFF0000.
+// plus 0x10 for the table at 0xFFFF0000, 0x20 for the Thumb one.
 #define VEC_UND 1
 #define VEC_SVC 2
 #define VEC_PABT 3
@@ -32,6 +32,7 @@
 #define VEC_IRQ 6
 #define VEC_FIQ 7
 #define VEC_HIGH 0x10
+#define VEC_THUMB 0x20  // the table for SCTLR.TE
 
 // Two shared peripheral interrupts: A is the lower priority one.
 #define IRQ_A 90

@@ -542,6 +542,28 @@ s27_vfp:
     vmsr fpexc, r12
     TO_ARM
 
+// --- SCTLR.TE: exceptions taken in Thumb state --------------------------------
+    // MRS reads T as zero; that the Thumb handler ran and recorded is the proof.
+    BEGIN 28, act_movs
+    REF s28_ret
+    ldr r0, =vectors_thumb
+    mcr p15, 0, r0, c12, c0, 0
+    mrc p15, 0, r0, c1, c0, 0
+    orr r0, r0, #(1 << 30)
+    mcr p15, 0, r0, c1, c0, 0
+    isb
+    SENTINELS
+    svc #28
+s28_ret:
+    SAVE_AFTER
+    mrc p15, 0, r0, c1, c0, 0
+    bic r0, r0, #(1 << 30)
+    mcr p15, 0, r0, c1, c0, 0
+    ldr r0, =vectors
+    mcr p15, 0, r0, c12, c0, 0
+    isb
+    POOL
+
     cpsid aif
 done:
     b done

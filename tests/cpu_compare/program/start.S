@@ -366,6 +366,44 @@ nest_inner_ref:
     rfeia sp!
     .ltorg
 
+// Vectors for SCTLR.TE: entered in Thumb state. Only the SVC entry is used; it
+// records as the ARM handlers do and returns itself.
+    .thumb
+    .balign 32
+    .global vectors_thumb
+vectors_thumb:
+    b.w .
+    b.w .
+    b.w t_svc
+    b.w .
+    b.w .
+    b.w .
+    b.w .
+    b.w .
+t_svc:
+    push {r0-r3}
+    mrs r1, cpsr
+    mrs r2, spsr
+    ldr r0, =cur
+    ldr r0, [r0]
+    str r1, [r0, #REC_CPSR * 4]
+    str r2, [r0, #REC_SPSR * 4]
+    ldr r3, [r0, #REC_ENTRIES * 4]
+    add r3, r3, #1
+    str r3, [r0, #REC_ENTRIES * 4]
+    mov r1, #VEC_THUMB + VEC_SVC
+    str r1, [r0, #REC_VECTOR * 4]
+    ldr r2, =ref
+    ldr r2, [r2]
+    sub r1, lr, r2
+    str r1, [r0, #REC_LR * 4]
+    add r1, sp, #16
+    str r1, [r0, #REC_SP * 4]
+    pop {r0-r3}
+    subs pc, lr, #0
+    .ltorg
+    .arm
+
 // --- data ---------------------------------------------------------------------
     .data
     .global cur, ref, cont, action, retry_word
