@@ -68,10 +68,10 @@ TEST_F(CpuCompare, BoardAgreesWithQemuInEveryScenario) {
     table += "\n";
   }
   std::printf("%s", table.c_str());
+  // A listed difference that no longer shows would hide the next fault there.
   for (const Expected& e : expected_differences()) {
-    if (!seen.count(&e)) {
-      std::printf("note: the listed difference %s: %s no longer shows\n", e.scenario, e.field);
-    }
+    EXPECT_TRUE(seen.count(&e)) << "the listed difference " << e.scenario << ": " << e.field
+                                << " no longer shows: take it out of expected_differences.cpp";
   }
 }
 
