@@ -53,6 +53,8 @@ constexpr std::array<Scenario, kScenarioCount> kScenarios{{
     {"undefined_vfp_disabled_arm", {}, {}},
     {"undefined_vfp_disabled_thumb", {}, {}},
     {"entry_in_thumb_sctlr_te", {}, {}},
+    {"irq_raised_by_store_arm", {}, {}},
+    {"irq_raised_by_store_thumb", {}, {}},
 }};
 
 constexpr std::array<const char*, REC_X0> kFixed{"ran", "entries", "vector", "cpsr", "spsr",

@@ -5,7 +5,7 @@
 
 #define REC_WORDS 32
 #define REC_BYTES (REC_WORDS * 4)
-#define SCENARIO_COUNT 29
+#define SCENARIO_COUNT 31
 
 // Word offsets of a record (bytes: multiply by 4).
 #define REC_RAN 0       // 1 once the scenario reached its end

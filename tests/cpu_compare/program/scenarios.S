@@ -564,6 +564,34 @@ s28_ret:
     isb
     POOL
 
+// --- IRQ unmasked, made pending by a store: taken after that store -----------
+    BEGIN 29, act_irq
+    REF s29_next
+    ldr r12, =ISPR(IRQ_A)
+    ldr r11, =(1 << (IRQ_A % 32))
+    SENTINELS
+    cpsie i
+    str r11, [r12]
+s29_next:
+    nop
+    cpsid i
+    SAVE_AFTER
+    POOL
+
+    TO_THUMB
+    BEGIN 30, act_irq
+    REF s30_next
+    ldr r12, =ISPR(IRQ_A)
+    ldr r11, =(1 << (IRQ_A % 32))
+    SENTINELS
+    cpsie i
+    str r11, [r12]
+s30_next:
+    nop
+    cpsid i
+    SAVE_AFTER
+    TO_ARM
+
     cpsid aif
 done:
     b done
