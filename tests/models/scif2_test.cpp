@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
+#include "models/test_context.h"
 #include "models/cpg.h"
 
 namespace vxc5l {
@@ -42,7 +42,7 @@ class Scif2Test : public ::testing::Test {
     return s;
   }
 
-  Board board_;
+  TestContext board_;
   Scif2Model& scif_ =
       static_cast<Scif2Model&>(board_.add_device(std::make_unique<Scif2Model>(board_)));
 };
@@ -155,6 +155,8 @@ TEST_F(Scif2Test, FifoKeepsSixteenBytesInOrderAndOverrunsBeyond) {
 // reported and changes nothing.
 TEST_F(Scif2Test, ChannelInModuleStandbyIsReported) {
   auto& cpg = static_cast<CpgModel&>(board_.add_device(std::make_unique<CpgModel>(board_)));
+  cpg.connect_module_clock(Scif2Model::kStandbyRegister, Scif2Model::kStandbyBit,
+                           scif_.module_clock());
   // Reset value: every module stopped.
   w(kTx, 0x41, 1);
   std::uint32_t v = 0xFFFF;
