@@ -66,20 +66,27 @@ const RegisterTable<Scif2Model>& Scif2Model::table() {
 Scif2Model::Scif2Model(DeviceContext& context) : Base(context) {}
 
 void Scif2Model::before_access(const RegisterRef& ref, AccessKind kind) {
-  if (kind == AccessKind::kWrite || ref.addr != kBase + kStatus) state_.idle_polls = 0;
+  if (kind == AccessKind::kWrite || ref.addr != kBase + kStatus)
+    state_.idle_polls = state_.rx_polls = 0;
 }
 
 void Scif2Model::status_read(const RegisterRef&) {
   // Polling with nothing on either side of the line: the firmware waits for
   // the operator. One read alone is no poll (the set-up reads it too).
   if (state_.rx_count == 0 && !host_pending() && !transmitting()) {
+    state_.rx_polls = 0;
     if (++state_.idle_polls >= 2) board_.idle_hint();
-  } else {
-    state_.idle_polls = 0;
-    // The transmitter cannot take a byte: polling for room changes nothing
-    // until its next event, so time may jump there.
-    if (state_.rx_count == 0 && state_.tx_hold_full) board_.busy_wait_hint();
+    return;
   }
+  state_.idle_polls = 0;
+  // Nothing received yet but a character on its way from the host, read
+  // again with nothing else in between (a read-modify-write of the status is
+  // no wait), or the transmitter cannot take a byte: polling changes nothing
+  // until the line's next event, so time may jump there.
+  const bool rx_wait = state_.rx_count == 0 && host_pending();
+  state_.rx_polls = rx_wait ? state_.rx_polls + 1 : 0;
+  if (state_.rx_count == 0 && (state_.tx_hold_full || state_.rx_polls >= 2))
+    board_.busy_wait_hint();
 }
 
 std::uint32_t Scif2Model::rx_data(const RegisterRef&) const {

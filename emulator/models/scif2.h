@@ -23,7 +23,10 @@
 //
 // Repeated status reads that find nothing received, nothing queued by the host
 // and nothing left to send tell the board the firmware waits for the operator
-// (Board::idle_hint).
+// (idle_hint). Consecutive status reads with nothing received while a host
+// character is on the line, or while the transmitter has no room, let virtual time jump
+// to the line's next event (busy_wait_hint): the input arrives at the line's
+// speed however slowly the poll loop runs on the host.
 //
 // A reset of either kind returns the channel to its reset state and drops what
 // the host had not yet sent. output() and the take_output() position survive
@@ -73,6 +76,7 @@ struct Scif2State {
   std::size_t pending_pos = 0;
 
   unsigned idle_polls = 0;  // consecutive status reads with nothing to do
+  unsigned rx_polls = 0;    // consecutive status reads waiting for a host character
   std::string output;
   std::size_t taken = 0;
 };

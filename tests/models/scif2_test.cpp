@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "models/test_context.h"
 #include "models/cpg.h"
+#include "models/test_context.h"
 
 namespace vxc5l {
 namespace {
@@ -176,6 +176,45 @@ TEST_F(Scif2Test, ByteFFIsAnOrdinaryCharacter) {
   scif_.host_write_unpaced("\xFF");
   EXPECT_EQ(r(kStatus, 2) & 0x0003u, 0x0003u);
   EXPECT_EQ(receive(), 0xFF);
+}
+
+// Polling the status tells the board what it waits for: the operator (idle),
+// or an event of the line itself (busy: a host character on its way, a
+// transmitter without room), when time may jump there. A character already
+// received is no wait at all.
+TEST_F(Scif2TimedTest, StatusPollsHintWhatTheFirmwareWaitsFor) {
+  struct Case {
+    const char* what;
+    std::string host;      // queued at the line rate
+    std::string unpaced;   // already in the FIFO
+    std::string transmit;  // written to 0x0C
+    unsigned idle, busy;   // hints after three status reads
+  };
+  const Case cases[] = {
+      {"nothing anywhere", "", "", "", 2, 0},
+      {"a host character on the line", "a", "", "", 0, 2},
+      {"the transmitter has no room", "", "", "xy", 0, 3},
+      {"the transmitter busy with room", "", "", "x", 0, 0},
+      {"a character received", "", "a", "", 0, 0},
+      {"received while more is on the line", "b", "a", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board_.power_on();
+    scif_.host_write(c.host);
+    scif_.host_write_unpaced(c.unpaced);
+    for (char ch : c.transmit) w(kTx, static_cast<std::uint8_t>(ch), 1);
+    const unsigned idle0 = board_.idle_hints(), busy0 = board_.busy_wait_hints();
+    for (int i = 0; i < 3; ++i) (void)r(kStatus, 2);
+    EXPECT_EQ(board_.idle_hints() - idle0, c.idle);
+    EXPECT_EQ(board_.busy_wait_hints() - busy0, c.busy);
+  }
+  // Reading the status to write it back is no poll, however often it comes.
+  board_.power_on();
+  scif_.host_write("a");
+  const unsigned busy0 = board_.busy_wait_hints();
+  for (int i = 0; i < 3; ++i) w(kStatus, r(kStatus, 2) & ~0x0003u, 2);
+  EXPECT_EQ(board_.busy_wait_hints(), busy0);
 }
 
 TEST_F(Scif2TimedTest, HostBytesArriveOnePerCharacterTime) {
