@@ -108,15 +108,10 @@ void Scif2Model::tx_data_written(const RegisterRef&, std::uint32_t) {
   refresh_conditions();
 }
 
-void Scif2Model::reset(ResetKind kind) {
+void Scif2Model::reset(ResetKind) {
   board_.cancel(*this, kRxEvent);
   board_.cancel(*this, kTxEvent);
-  State fresh;
-  if (kind == ResetKind::kDeepStandbyWake) {
-    fresh.output = std::move(state_.output);
-    fresh.taken = state_.taken;
-  }
-  state_ = std::move(fresh);
+  state_ = State{};
   reset_registers();
 }
 
@@ -140,13 +135,12 @@ void Scif2Model::on_event(int tag) {
     case kTxEvent: {
       const std::uint8_t byte = state_.tx_shift;
       state_.tx_shift_busy = false;
-      state_.output.push_back(static_cast<char>(byte));
       if (state_.tx_hold_full) {
         state_.tx_hold_full = false;
         start_shift(state_.tx_hold);
       }
       refresh_conditions();
-      for (const auto& observer : observers_) observer(byte);
+      for (const auto& observer : observers_) observer.call(byte);
       break;
     }
     default:
@@ -179,12 +173,6 @@ void Scif2Model::inject_error(RxError kind) {
   }
 }
 
-std::string Scif2Model::take_output() {
-  std::string fresh = state_.output.substr(state_.taken);
-  state_.taken = state_.output.size();
-  return fresh;
-}
-
 std::string Scif2Model::in_flight() const {
   std::string bytes;
   if (state_.tx_shift_busy) bytes.push_back(static_cast<char>(state_.tx_shift));
@@ -192,8 +180,13 @@ std::string Scif2Model::in_flight() const {
   return bytes;
 }
 
-void Scif2Model::add_transmit_observer(std::function<void(std::uint8_t)> observer) {
-  observers_.push_back(std::move(observer));
+std::size_t Scif2Model::add_transmit_observer(std::function<void(std::uint8_t)> observer) {
+  observers_.push_back({next_observer_, std::move(observer)});
+  return next_observer_++;
+}
+
+void Scif2Model::remove_transmit_observer(std::size_t handle) {
+  std::erase_if(observers_, [&](const Observer& o) { return o.handle == handle; });
 }
 
 std::uint16_t Scif2Model::reg(std::uint32_t addr) const {

@@ -18,20 +18,20 @@
 //
 // The line is fixed at 115200 baud, 8N1: one character per kCharTime of
 // virtual time in each direction. The transmitter has a holding register and
-// a shift register; a character is "on the line" (output(), the observers)
-// when its shift time has passed. The receiver has a 16-byte FIFO.
+// a shift register; a character is "on the line" (handed to the transmit
+// observers, the host's terminal) when its shift time has passed. The model
+// keeps none of it: a test that reads the output attaches a capture of its
+// own. The receiver has a 16-byte FIFO.
 //
 // Repeated status reads that find nothing received, nothing queued by the host
 // and nothing left to send tell the board the firmware waits for the operator
 // (idle_hint). Consecutive status reads with nothing received while a host
-// character is on the line, or while the transmitter has no room, let virtual time jump
-// to the line's next event (busy_wait_hint): the input arrives at the line's
-// speed however slowly the poll loop runs on the host.
+// character is on the line, or while the transmitter has no room, let virtual
+// time jump to the line's next event (busy_wait_hint): the input arrives at
+// the line's speed however slowly the poll loop runs on the host.
 //
 // A reset of either kind returns the channel to its reset state and drops what
-// the host had not yet sent. output() and the take_output() position survive
-// the wake from deep standby (the host's terminal keeps what it showed) and are
-// cleared at power-on.
+// the host had not yet sent and what the transmitter still held.
 #pragma once
 
 #include <array>
@@ -77,8 +77,6 @@ struct Scif2State {
 
   unsigned idle_polls = 0;  // consecutive status reads with nothing to do
   unsigned rx_polls = 0;    // consecutive status reads waiting for a host character
-  std::string output;
-  std::size_t taken = 0;
 };
 
 class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {
@@ -140,11 +138,10 @@ class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {
   // queued: at its turn on the line it raises `kind`; the character itself is
   // not kept.
   void host_write_error(RxError kind);
-  // Bytes the firmware sent since the last call / since power-on.
-  std::string take_output();
-  const std::string& output() const { return state_.output; }
-  // Called with every byte as it leaves the line. Wiring, not state.
-  void add_transmit_observer(std::function<void(std::uint8_t)> observer);
+  // Called with every byte as it leaves the line, until removed with the
+  // handle returned. Wiring, not state.
+  std::size_t add_transmit_observer(std::function<void(std::uint8_t)> observer);
+  void remove_transmit_observer(std::size_t handle);
   // Host bytes not yet in the FIFO.
   bool host_pending() const { return state_.pending_pos < state_.pending.size(); }
 
@@ -180,8 +177,13 @@ class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {
   void start_shift(std::uint8_t byte);
   void schedule_rx();
 
-  ClockInput clock_;                                          // an input, not state
-  std::vector<std::function<void(std::uint8_t)>> observers_;  // wiring, not state
+  ClockInput clock_;  // an input, not state
+  struct Observer {
+    std::size_t handle;
+    std::function<void(std::uint8_t)> call;
+  };
+  std::vector<Observer> observers_;  // wiring, not state
+  std::size_t next_observer_ = 0;
 };
 
 }  // namespace vxc5l

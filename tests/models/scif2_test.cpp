@@ -53,7 +53,9 @@ class Scif2TimedTest : public Scif2Test {
   Scif2TimedTest() {
     board_.power_on();
     board_.power_down_core();  // nothing to execute: time runs from event to event
+    scif_.add_transmit_observer([this](std::uint8_t b) { line_.push_back(static_cast<char>(b)); });
   }
+  std::string line_;  // what reached the line: the model keeps none of it
 };
 
 TEST_F(Scif2Test, RegistersAtTheirWidthsOnly) {
@@ -277,21 +279,18 @@ TEST_F(Scif2TimedTest, TransmitterPacesAtTheLineRateWithOneCharacterWaiting) {
   w(kTx, 'y', 1);
   clear_tx_flags();
   EXPECT_EQ(r(kStatus, 2) & 0x0060u, 0x0000u);
-  EXPECT_EQ(scif_.output(), "");
+  EXPECT_EQ(line_, "");
 
   board_.run_for(kChar);
-  EXPECT_EQ(scif_.output(), "x");
+  EXPECT_EQ(line_, "x");
   EXPECT_EQ(r(kStatus, 2) & 0x0060u, 0x0020u);  // 'y' moved on: room again, not idle
   board_.run_for(kChar);
-  EXPECT_EQ(scif_.output(), "xy");
+  EXPECT_EQ(line_, "xy");
   EXPECT_EQ(r(kStatus, 2) & 0x0060u, 0x0060u);
   EXPECT_EQ(observed, "xy");
-  EXPECT_EQ(scif_.take_output(), "xy");
-  EXPECT_EQ(scif_.take_output(), "");
-  EXPECT_EQ(scif_.output(), "xy");
 }
 
-TEST_F(Scif2TimedTest, ResetsClearTheChannelAndWakeKeepsTheOutput) {
+TEST_F(Scif2TimedTest, ResetsClearTheChannelAndDropWhatWasInFlight) {
   w(kTx, 'z', 1);
   board_.run_for(kChar);
   for (ResetKind kind : {ResetKind::kDeepStandbyWake, ResetKind::kPowerOn}) {
@@ -309,23 +308,37 @@ TEST_F(Scif2TimedTest, ResetsClearTheChannelAndWakeKeepsTheOutput) {
     EXPECT_FALSE(scif_.host_pending());
     board_.run_for(3 * kChar);
     EXPECT_EQ(scif_.rx_fifo_level(), 0u);
-    EXPECT_EQ(scif_.output(), kind == ResetKind::kDeepStandbyWake ? "z" : "");
+    EXPECT_EQ(line_, "z");
   }
 }
 
-TEST_F(Scif2TimedTest, SnapshotRestoresFifoAndOutput) {
+TEST_F(Scif2TimedTest, SnapshotRestoresFifoAndTransmitter) {
   scif_.host_write_unpaced("ab");
   w(kTx, 'o', 1);
-  board_.run_for(kChar);
   const std::any saved = scif_.save();
-  (void)drain();
-  (void)scif_.take_output();
-  w(kTx, 'p', 1);
   board_.run_for(kChar);
+  (void)drain();
+  w(kTx, 'p', 1);
   scif_.restore(saved);
-  EXPECT_EQ(scif_.output(), "o");
-  EXPECT_EQ(scif_.take_output(), "o");
+  EXPECT_EQ(scif_.in_flight(), "o");
   EXPECT_EQ(drain(), "ab");
+}
+
+// The output goes to the observers as it leaves the line; a removed observer
+// hears nothing more.
+TEST_F(Scif2TimedTest, RemovedObserverHearsNothingMore) {
+  std::string heard;
+  const auto handle =
+      scif_.add_transmit_observer([&](std::uint8_t b) { heard.push_back(static_cast<char>(b)); });
+  w(kTx, 'a', 1);
+  board_.run_for(kChar);
+  scif_.remove_transmit_observer(handle);
+  for (int i = 0; i < 3; ++i) {
+    w(kTx, 'b', 1);
+    board_.run_for(kChar);
+  }
+  EXPECT_EQ(heard, "a");
+  EXPECT_EQ(line_, "abbb");
 }
 
 }  // namespace
