@@ -69,51 +69,136 @@ std::uint16_t free_loopback_port() {
 }
 
 TEST(CliOptions, AcceptsWhatTheHelpSays) {
-  auto r = app::parse_options({"--clock", "virtual", "--serial", "tcp:5000", "--rtc",
-                               "2014-12-31T23:59:59", "--rtc-file", "b.rtc", "--standby", "skip",
-                               "--trace", "t.txt", "--vcd", "l.vcd", "--time-limit", "2.5",
-                               "--lenient", "fw.elf"});
-  ASSERT_TRUE(r.options) << r.error;
-  const app::Options& o = *r.options;
-  EXPECT_EQ(o.clock, ClockMode::kVirtual);
-  EXPECT_EQ(o.serial, app::SerialKind::kTcp);
-  EXPECT_EQ(o.tcp_port, 5000);
-  EXPECT_EQ(o.rtc.kind, app::RtcStart::Kind::kGiven);
-  EXPECT_EQ(o.rtc_file, "b.rtc");
-  EXPECT_EQ(o.standby, app::StandbyMode::kSkip);
-  EXPECT_DOUBLE_EQ(*o.time_limit_s, 2.5);
-  EXPECT_FALSE(o.strict);
-  EXPECT_EQ(o.firmware, "fw.elf");
+  // Both spellings of a value: --opt value and --opt=value.
+  for (bool equals : {false, true}) {
+    std::vector<std::pair<std::string, std::string>> given = {
+        {"--clock", "virtual"},     {"--serial", "tcp:5000,nowait"},
+        {"--rtc", "2014-12-31T23:59:59"}, {"--rtc-file", "b.rtc"},
+        {"--standby", "skip"},      {"--trace", "t.txt"},
+        {"--trace-format", "jsonl"}, {"--vcd", "l.vcd"},
+        {"--time-limit", "2.5"},    {"--gdb", "1234"},
+        {"--replay", "r.rec"}};
+    std::vector<std::string> args;
+    for (const auto& [opt, value] : given) {
+      if (equals) {
+        args.push_back(opt + "=" + value);
+      } else {
+        args.push_back(opt);
+        args.push_back(value);
+      }
+    }
+    for (const char* flag : {"--lenient", "--stats", "--gdb-wait", "--replay-live"}) args.push_back(flag);
+    args.push_back("fw.elf");
+    auto r = app::parse_options(args);
+    ASSERT_TRUE(r.options) << r.error;
+    const app::Options& o = *r.options;
+    EXPECT_EQ(o.clock, ClockMode::kVirtual);
+    EXPECT_EQ(o.serial, app::SerialKind::kTcp);
+    EXPECT_EQ(o.tcp_port, 5000);
+    EXPECT_TRUE(o.tcp_nowait);
+    EXPECT_EQ(o.rtc.kind, app::RtcStart::Kind::kGiven);
+    EXPECT_EQ(o.rtc_file, "b.rtc");
+    EXPECT_EQ(o.standby, app::StandbyMode::kSkip);
+    EXPECT_EQ(o.trace_format, app::TraceFormat::kJsonl);
+    EXPECT_EQ(o.time_limit_ns, 2'500'000'000u);
+    EXPECT_EQ(o.gdb_port, 1234);
+    EXPECT_TRUE(o.gdb_wait);
+    EXPECT_EQ(o.replay_path, "r.rec");
+    EXPECT_TRUE(o.replay_live);
+    EXPECT_TRUE(o.stats);
+    EXPECT_FALSE(o.strict);
+    EXPECT_EQ(o.firmware, "fw.elf");
+  }
 
   auto d = app::parse_options({"fw.elf"});
   ASSERT_TRUE(d.options);
   EXPECT_EQ(d.options->clock, ClockMode::kRealtime);
   EXPECT_EQ(d.options->serial, app::SerialKind::kStdio);
   EXPECT_EQ(d.options->rtc.kind, app::RtcStart::Kind::kNow);
+  EXPECT_EQ(d.options->trace_format, app::TraceFormat::kText);
+  EXPECT_FALSE(d.options->time_limit_ns);
   EXPECT_TRUE(d.options->strict);
+
+  // A script runs in virtual time unless the clock is given; tcp:PORT waits.
+  auto s = app::parse_options({"--script", "s.txt", "fw.elf"});
+  ASSERT_TRUE(s.options);
+  EXPECT_EQ(s.options->clock, ClockMode::kVirtual);
+  auto sr = app::parse_options({"--script", "s.txt", "--clock", "realtime", "fw.elf"});
+  ASSERT_TRUE(sr.options);
+  EXPECT_EQ(sr.options->clock, ClockMode::kRealtime);
+  auto t = app::parse_options({"--serial=tcp:7", "fw.elf"});
+  ASSERT_TRUE(t.options);
+  EXPECT_FALSE(t.options->tcp_nowait);
 }
 
-TEST(CliOptions, RefusesBadCommandLines) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"--clock", "fast", "fw.elf"},
-      {"--serial", "tcp:0", "fw.elf"},
-      {"--serial", "tcp:70000", "fw.elf"},
-      {"--serial", "tcp:12ab", "fw.elf"},
-      {"--serial", "usb", "fw.elf"},
-      {"--time-limit", "-1", "fw.elf"},
-      {"--time-limit", "nan", "fw.elf"},
-      {"--standby", "later", "fw.elf"},
-      {"--bogus", "fw.elf"},
-      {"a.elf", "b.elf"},
-      {"fw.elf", "--trace"},
+TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string names;  // the error names this
   };
-  for (const auto& args : bad) {
-    auto r = app::parse_options(args);
-    EXPECT_FALSE(r.options) << ::testing::PrintToString(args);
-    EXPECT_FALSE(r.error.empty());
+  const std::vector<Case> bad = {
+      {{}, "firmware"},
+      {{"--clock", "fast", "fw.elf"}, "--clock"},
+      {{"--clock=fast", "fw.elf"}, "realtime or virtual"},
+      {{"--serial", "tcp:0", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:70000", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:12ab", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:5000,later", "fw.elf"}, "nowait"},
+      {{"--serial", "usb", "fw.elf"}, "stdio, pty or tcp"},
+      {{"--time-limit", "-1", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "nan", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "0", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "5e-13", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "1e3", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "0x10", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", " 5", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "2e7", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "3155760000.000000001", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "0.0000000001", "fw.elf"}, "--time-limit"},
+      {{"--rtc", "2014-13-01T00:00:00", "fw.elf"}, "--rtc"},
+      {{"--standby", "later", "fw.elf"}, "--standby"},
+      {{"--trace-format", "xml", "fw.elf"}, "--trace-format"},
+      {{"--gdb", "0", "fw.elf"}, "--gdb"},
+      {{"--gdb-wait", "fw.elf"}, "--gdb PORT"},
+      {{"--replay-live", "fw.elf"}, "--replay"},
+      {{"--script", "s", "--serial", "pty", "fw.elf"}, "--script"},
+      {{"--bogus", "fw.elf"}, "--bogus"},
+      {{"a.elf", "b.elf"}, "b.elf"},
+      {{"fw.elf", "--trace"}, "--trace"},
+  };
+  for (const auto& c : bad) {
+    auto r = app::parse_options(c.args);
+    EXPECT_FALSE(r.options) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(r.error, HasSubstr(c.names)) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(CliOptions, TimeLimitMeansExactlyThat) {
+  const std::vector<std::pair<std::string, std::uint64_t>> good = {
+      {"5", 5'000'000'000u},
+      {"2.5", 2'500'000'000u},
+      {".5", 500'000'000u},
+      {"0.000000001", 1u},
+      {"1.500000000000", 1'500'000'000u},
+      {"20000000", 20'000'000'000'000'000u},  // beyond what a cast to picoseconds held
+      {"3155760000", 3'155'760'000'000'000'000u},
+  };
+  for (const auto& [text, ns] : good) EXPECT_EQ(app::parse_time_limit(text), ns) << text;
+}
+
+TEST(CliHelp, TheReadmeShowsTheHelpText) {
+  std::string readme = slurp(fs::path(VXC5L_SOURCE_DIR) / "README.md");
+  const auto section = readme.find("## vxc5l-emu options");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = readme.find("```\n", section);
+  const auto close = readme.find("```\n", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  auto help = run_process({kEmu, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(readme.substr(open + 4, close - open - 4), help.out)
+      << "the README's options block is not what --help prints";
 }
 
 TEST(CliTelnet, NegotiationBytesAreNotConsoleInput) {

@@ -106,9 +106,15 @@ Process::Process(const std::vector<std::string>& argv) {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), err_fd_(other.err_fd_), err_(std::move(other.err_)) {
+    : pid_(other.pid_),
+      err_fd_(other.err_fd_),
+      in_fd_(other.in_fd_),
+      out_fd_(other.out_fd_),
+      err_(std::move(other.err_)),
+      out_(std::move(other.out_)),
+      consumed_(other.consumed_) {
   other.pid_ = -1;
-  other.err_fd_ = -1;
+  other.err_fd_ = other.in_fd_ = other.out_fd_ = -1;
 }
 
 Process::~Process() {
@@ -117,15 +123,67 @@ Process::~Process() {
     waitpid(pid_, nullptr, 0);
   }
   if (err_fd_ >= 0) close(err_fd_);
+  if (in_fd_ >= 0) close(in_fd_);
+  if (out_fd_ >= 0) close(out_fd_);
 }
 
 void Process::drain(int timeout_ms) {
-  if (err_fd_ < 0) return;
-  pollfd p{err_fd_, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return;
+  pollfd p[2] = {{err_fd_, POLLIN, 0}, {out_fd_, POLLIN, 0}};
+  if (poll(p, 2, timeout_ms) <= 0) return;
   char buf[4096];
   ssize_t n;
-  while ((n = read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+  if (err_fd_ >= 0)
+    while ((n = read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+  if (out_fd_ >= 0)
+    while ((n = read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
+}
+
+void Process::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+bool Process::read_until(const std::string& needle, int timeout_s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  for (;;) {
+    const std::size_t at = out_.find(needle, consumed_);
+    if (at != std::string::npos) {
+      consumed_ = at + needle.size();
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    drain(50);
+  }
+}
+
+void Process::write_stdin(const std::string& text) {
+  std::size_t done = 0;
+  while (in_fd_ >= 0 && done < text.size()) {
+    ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    else drain(10);
+  }
+}
+
+void Process::close_stdin() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+Process spawn_interactive(const std::vector<std::string>& argv) {
+  Process p;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return p;
+  p.pid_ = start(argv, in[0], out[1], err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  p.in_fd_ = in[1];
+  p.out_fd_ = out[0];
+  p.err_fd_ = err[0];
+  fcntl(p.out_fd_, F_SETFL, O_NONBLOCK);
+  fcntl(p.err_fd_, F_SETFL, O_NONBLOCK);
+  return p;
 }
 
 std::string Process::read_stderr_until(const std::regex& re, int timeout_s) {
