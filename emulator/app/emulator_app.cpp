@@ -30,7 +30,9 @@ namespace {
 
 // Console input waits here until the serial line has room for it; so what a
 // terminal typed and the board has not taken yet can be dropped when it goes.
-constexpr std::size_t kMaxQueuedInput = 64 * 1024;
+// Beyond this much the terminal is not read (and so held back) until the
+// board has taken some.
+constexpr std::size_t kMaxQueuedInput = 1024 * 1024;
 // Handed to the line at a time: at most the receive FIFO's depth.
 constexpr std::size_t kFeedChunk = 16;
 // The board's clock counts picoseconds in 64 bits: about 213 days.

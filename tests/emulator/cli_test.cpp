@@ -1,10 +1,7 @@
 // The vxc5l-emu command as a user runs it: options, exit status, the console
 // on stdio, on a pseudo-terminal and on TCP, the trace, VCD and battery files.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,25 +22,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using test::run_process;
-using test::spawn_process;
 
 const std::string kEmu = VXC5L_EMU_EXE;
 const std::string kFirmware = VXC5L_FIRMWARE_ELF;
 
-fs::path temp_dir() {
-  fs::path dir = fs::temp_directory_path() /
-                 ("vxc5l-cli-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+fs::path temp_dir() { return test::test_temp_dir("vxc5l-cli"); }
+std::string slurp(const fs::path& p) { return test::read_file(p); }
 
 // A tiny ARM image assembled now, for the exit codes of a halt and a violation.
 fs::path assemble_image(const fs::path& dir, const std::string& name, const std::string& body) {
@@ -54,18 +38,6 @@ fs::path assemble_image(const fs::path& dir, const std::string& name, const std:
   auto ld = run_process({"arm-none-eabi-ld", "-Ttext=0", obj.string(), "-o", elf.string()});
   EXPECT_EQ(ld.status, 0) << ld.err;
   return elf;
-}
-
-std::uint16_t free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 TEST(CliOptions, AcceptsWhatTheHelpSays) {
@@ -202,15 +174,28 @@ TEST(CliHelp, TheReadmeShowsTheHelpText) {
 }
 
 TEST(CliTelnet, NegotiationBytesAreNotConsoleInput) {
-  app::TelnetFilter f;
-  std::string out;
-  const std::string in = "\xff\xfb\x01"
-                         "ab\xff\xff"
-                         "\xff\xfa\x18\x01\xff\xf0"
-                         "c\r";
-  f.feed(in, out);
-  EXPECT_EQ(out, "ab\xff"
-                 "c\r");
+  struct Case {
+    std::string name, in, out;
+  };
+  const std::string long_sub = "\xff\xfa\x18" + std::string(app::TelnetFilter::kMaxSubnegotiation, 'a');
+  const std::vector<Case> cases = {
+      {"options and an escaped 0xFF", "\xff\xfb\x01" "ab\xff\xff" "\xff\xfa\x18\x01\xff\xf0" "c\r",
+       "ab\xff" "c\r"},
+      {"a two-byte command", "a\xff\xf1" "b", "ab"},
+      {"a stray 0xFF keeps the byte after it", "help\xff\r", "help\xff\r"},
+      {"a subnegotiation without its end is bounded", long_sub + "rest\r", "rest\r"},
+  };
+  for (const auto& c : cases) {
+    app::TelnetFilter f;
+    std::string out;
+    // Fed byte by byte and at once: the same.
+    for (char ch : c.in) f.feed(std::string_view(&ch, 1), out);
+    EXPECT_EQ(out, c.out) << c.name;
+    app::TelnetFilter g;
+    std::string all;
+    g.feed(c.in, all);
+    EXPECT_EQ(all, c.out) << c.name;
+  }
 }
 
 TEST(CliTerminal, KeysForTheEmulatorAndBackspace) {
@@ -295,34 +280,6 @@ TEST(CliConsole, DeepStandbySaysWhenItWakesAndSkipsAhead) {
   EXPECT_THAT(r.out, HasSubstr("Deep standby mode canceled at..\r\n"
                                "------------------------------\r\n"
                                "Wed. Dec. 31, 2014 at 07:00:00\r\n"));
-}
-
-TEST(CliConsole, PtyWorksWithATerminalProgram) {
-  auto emu = spawn_process({kEmu, "--serial", "pty", "--rtc", "2024-02-28T23:59:58",
-                            "--time-limit", "5", kFirmware});
-  std::string path = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
-  ASSERT_FALSE(path.empty()) << emu.err_so_far();
-  // socat stands in for picocom: raw line, no local echo, Enter sends CR.
-  auto term = run_process({"socat", "-t", "1.5", "-", path + ",raw,echo=0"}, "\rrtc\r3\r", 20,
-                          /*stdin_delay_ms=*/300);
-  EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
-  EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
-  EXPECT_THAT(term.out, HasSubstr("Feb. 2"));
-  EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
-}
-
-TEST(CliConsole, TcpPortOnLoopbackWorksWithSocat) {
-  std::uint16_t port = free_loopback_port();
-  auto emu = spawn_process({kEmu, "--serial", "tcp:" + std::to_string(port), "--rtc",
-                            "2014-12-31T23:59:58", "--time-limit", "5", kFirmware});
-  ASSERT_FALSE(emu.read_stderr_until(std::regex("console on (127\\.0\\.0\\.1:[0-9]+)"), 10).empty())
-      << emu.err_so_far();
-  auto term = run_process({"socat", "-t", "1.5", "-", "TCP:127.0.0.1:" + std::to_string(port)},
-                          "\rrtc\r3\r", 20, /*stdin_delay_ms=*/300);
-  EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
-  EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
-  EXPECT_THAT(term.out, HasSubstr(", 201"));
-  EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
 }
 
 TEST(CliFiles, TraceVcdAndBatteryFile) {

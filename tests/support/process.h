@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,6 +65,13 @@ class Process {
 };
 
 Process spawn_process(const std::vector<std::string>& argv);
+
+// A fresh directory for the current test's files.
+std::filesystem::path test_temp_dir(const std::string& prefix);
+std::string read_file(const std::filesystem::path& path);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_loopback_port();
+
 // A program the test talks to through its stdin and stdout (a terminal
 // program such as socat standing in for the user's).
 Process spawn_interactive(const std::vector<std::string>& argv);
