@@ -16,6 +16,7 @@ namespace vxc5l::app {
 namespace {
 
 constexpr std::size_t kMaxScriptFile = 1 << 20;
+constexpr std::uint32_t kMaxRepeat = 1'000'000;
 
 std::string printable(std::string_view bytes) {
   std::string out;
@@ -155,6 +156,13 @@ std::vector<ScriptStep> parse_script_text(const std::string& text, const std::st
     } else if (keyword == "send") {
       step.kind = ScriptStep::Kind::kSend;
       step.text = r.quoted();
+      if (!r.at_end()) {
+        const std::string w = r.word();
+        auto [p, ec] = std::from_chars(w.data() + 1, w.data() + w.size(), step.repeat);
+        if (w.size() < 2 || w[0] != 'x' || ec != std::errc() || p != w.data() + w.size() ||
+            step.repeat == 0 || step.repeat > kMaxRepeat)
+          r.error("a repeat is x1 to x" + std::to_string(kMaxRepeat) + ", not '" + w + "'");
+      }
     } else if (keyword == "wait") {
       step.kind = ScriptStep::Kind::kWait;
       step.duration = r.duration();
@@ -201,7 +209,9 @@ void ScriptRunner::start(Board& board) { begin_step(board); }
 
 void ScriptRunner::begin_step(Board& board) {
   while (next_ < steps_.size() && steps_[next_].kind == ScriptStep::Kind::kSend) {
-    board.device<Scif2Model>().host_write(steps_[next_].text);
+    const ScriptStep& s = steps_[next_];
+    auto& scif = board.device<Scif2Model>();
+    for (std::uint32_t i = 0; i < s.repeat; ++i) scif.host_write(s.text);
     ++next_;
   }
   step_start_ = board.now();

@@ -3,6 +3,7 @@
 //   # a comment; blank lines are skipped
 //   expect "SAMPLE> " 2s     wait until the console shows the text, at most 2 s
 //   send "rtc\r"             type the text (at the line rate, nothing lost)
+//   send "help\r" x1000      type it 1000 times over
 //   wait 1.5s                let 1.5 s of virtual time pass
 //   exit 0                   the run must then end by itself with this status
 //
@@ -27,6 +28,7 @@ struct ScriptStep {
   std::string text;     // expect, send
   Picos duration = 0;   // expect (timeout), wait
   int status = 0;       // exit
+  std::uint32_t repeat = 1;  // send
   int line = 0;         // in the file
   std::string source;   // the line as written, for reports
 };

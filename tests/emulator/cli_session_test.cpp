@@ -92,6 +92,17 @@ TEST(CliScript, TheRunMustEndWithTheExpectedStatus) {
   }
 }
 
+TEST(CliScript, ASendRepeats) {
+  fs::path dir = test::test_temp_dir("vxc5l-script");
+  fs::path s = write_script(dir, "repeat.txt", "expect \"SAMPLE> \" 1s\nsend \"\\r\" x5\nwait 100ms\n");
+  auto r = run_process({kEmu, "--script", s.string(), kFirmware}, "", 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t prompts = 0;
+  for (auto at = r.out.find("SAMPLE> "); at != std::string::npos; at = r.out.find("SAMPLE> ", at + 1))
+    ++prompts;
+  EXPECT_EQ(prompts, 6u) << r.out;
+}
+
 TEST(CliScript, BadScriptsAndConsolesAreRefusedBeforeAnythingStarts) {
   fs::path dir = test::test_temp_dir("vxc5l-script");
   const std::uint16_t busy_port = free_loopback_port();
@@ -113,6 +124,7 @@ TEST(CliScript, BadScriptsAndConsolesAreRefusedBeforeAnythingStarts) {
       {"zero timeout", script("zero.txt", "wait 0s\n"), "zero.txt:1: bad duration"},
       {"unterminated text", script("quote.txt", "send \"rtc\n"), "quote.txt:1: the text has no closing quote"},
       {"step after exit", script("after.txt", "exit 0\nwait 1s\n"), "after.txt:2:"},
+      {"bad repeat", script("repeat.txt", "send \"\\r\" x0\n"), "repeat.txt:1: a repeat is"},
       {"missing file", {"--script", (dir / "missing.txt").string()}, "missing.txt"},
       {"a directory", {"--script", dir.string()}, "not a regular file"},
       {"malformed --serial", {"--serial", "tcp:80,sometimes"}, "--serial"},
