@@ -191,10 +191,9 @@ struct Outcome {
 
 Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunner* script,
                   TraceFile* trace, VcdWriter* vcd, const Session& session) {
-  const Picos limit = o.time_limit_ns
-                          ? (*o.time_limit_ns > kClockEnd / kNanosecond ? kClockEnd
-                                                                         : *o.time_limit_ns * kNanosecond)
-                          : kClockEnd;
+  // A limit the board's clock cannot reach ends at the clock's end, and says so.
+  const bool limit_reachable = o.time_limit_ns && *o.time_limit_ns <= kClockEnd / kNanosecond;
+  const Picos limit = limit_reachable ? *o.time_limit_ns * kNanosecond : kClockEnd;
   Outcome out;
   if (script) script->start(board);
   for (;;) {
@@ -208,7 +207,7 @@ Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunne
       return out;
     }
     if (board.now() >= limit) {
-      if (o.time_limit_ns && limit == *o.time_limit_ns * kNanosecond) {
+      if (limit_reachable) {
         out.why = "time limit of " + describe_seconds(limit) + " reached";
         return out;
       }
@@ -321,10 +320,11 @@ int run(const Options& o) {
   }
 
   set_signal_target(&board);
-  const auto host_start = std::chrono::steady_clock::now();
+  auto host_start = std::chrono::steady_clock::now();
   Outcome outcome;
   bool ran = false;
   if (!stop_signalled() && port->wait_for_user(stop_signalled) && !stop_signalled()) {
+    host_start = std::chrono::steady_clock::now();
     board.power_on();
     ran = true;
     outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session);

@@ -4,10 +4,15 @@
 // the test reads until a text appears (the time-outs only bound a failure).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -161,10 +166,10 @@ TEST(CliTcp, TheFirstClientSeesTheBannerHoweverLateItComes) {
     term.write_stdin("rtc\r3\r");
     EXPECT_TRUE(term.read_until("RTC SAMPLE> 3\r\n", 20)) << term.out_so_far();
     EXPECT_TRUE(term.read_until(", 201", 20)) << term.out_so_far();
-    EXPECT_EQ(emu.err_so_far().find("waiting for a console client") != std::string::npos, !nowait)
-        << emu.err_so_far();
     emu.signal(SIGTERM);
     EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
+    EXPECT_EQ(emu.err_so_far().find("waiting for a console client") != std::string::npos, !nowait)
+        << emu.err_so_far();
   }
 }
 
@@ -232,6 +237,78 @@ TEST(CliStdio, FromAPipeEveryByteReachesTheBoard) {
   EXPECT_THAT(r.out, HasSubstr("RTC SAMPLE> \r\nRTC SAMPLE> 3\r\n"));
   EXPECT_THAT(r.out, HasSubstr("Wed. Dec. 31, 2014 at 23:59:5"));
   EXPECT_THAT(r.err, HasSubstr("time limit"));
+}
+
+// The emulator on a pseudo-terminal as its controlling user's terminal would
+// be: stdin, stdout and stderr on the slave side; the test types on the master.
+class OnTerminal {
+ public:
+  OnTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~OnTerminal() {
+    ::close(slave_);
+    ::close(master_);
+  }
+  int slave() const { return slave_; }
+  bool canonical() const {
+    termios t{};
+    return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+  }
+  void type(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
+  // Reads the terminal's screen until `needle` shows (or `timeout_s` passes).
+  bool until(const std::string& needle, int timeout_s) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (screen_.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[4096];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) screen_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string screen_;
+};
+
+TEST(CliStdio, TheTerminalGetsItsModeBackOnEveryWayOut) {
+  struct Case {
+    std::string name;
+    std::function<void(OnTerminal&, test::Process&)> leave;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the quit key", [](OnTerminal& t, test::Process&) { t.type("\x1d"); }, 0},
+      {"SIGTERM", [](OnTerminal&, test::Process& p) { p.signal(SIGTERM); }, 0},
+      {"SIGINT", [](OnTerminal&, test::Process& p) { p.signal(SIGINT); }, 0},
+      {"SIGHUP", [](OnTerminal&, test::Process& p) { p.signal(SIGHUP); }, 0},
+      {"a crash", [](OnTerminal&, test::Process& p) { p.signal(SIGSEGV); }, 128 + SIGSEGV},
+  };
+  for (const auto& c : cases) {
+    OnTerminal term;
+    ASSERT_TRUE(term.canonical());
+    auto emu = test::spawn_on({kEmu, "--led", "off", "--rtc", "2014-12-31T23:59:50", kFirmware},
+                              term.slave(), term.slave(), term.slave());
+    ASSERT_TRUE(term.until("SAMPLE> ", 20)) << c.name << ": " << term.screen();
+    EXPECT_FALSE(term.canonical()) << c.name << ": the console is not raw";
+    // At a terminal the keys act: Backspace's DEL erases, Ctrl-T is no data.
+    term.type("rtx\x7f" "c\x14\r3\r");
+    EXPECT_TRUE(term.until("Wed. Dec. 31, 2014 at 23:59:5", 20)) << c.name << ": " << term.screen();
+    EXPECT_TRUE(term.until("Ctrl-T skips ahead only in deep standby", 20)) << c.name;
+    c.leave(term, emu);
+    EXPECT_EQ(emu.wait(20), c.status) << c.name << ": " << term.screen();
+    EXPECT_TRUE(term.canonical()) << c.name << ": the terminal was left raw";
+  }
 }
 
 }  // namespace

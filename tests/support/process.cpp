@@ -221,6 +221,12 @@ int Process::wait(int timeout_s) {
 
 Process spawn_process(const std::vector<std::string>& argv) { return Process(argv); }
 
+Process spawn_on(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+  Process p;
+  p.pid_ = start(argv, in_fd, out_fd, err_fd);
+  return p;
+}
+
 std::filesystem::path test_temp_dir(const std::string& prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path dir = std::filesystem::temp_directory_path() /

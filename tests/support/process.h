@@ -53,6 +53,7 @@ class Process {
 
  private:
   friend Process spawn_interactive(const std::vector<std::string>& argv);
+  friend Process spawn_on(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
   Process() = default;
   void drain(int timeout_ms);
   pid_t pid_ = -1;
@@ -65,6 +66,10 @@ class Process {
 };
 
 Process spawn_process(const std::vector<std::string>& argv);
+
+// A program on the caller's descriptors (a pseudo-terminal's slave side, say);
+// only its exit status is watched.
+Process spawn_on(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
 
 // A fresh directory for the current test's files.
 std::filesystem::path test_temp_dir(const std::string& prefix);
