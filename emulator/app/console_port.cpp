@@ -271,6 +271,8 @@ class TcpConsole final : public ConsolePort {
     if (backlog_.size() > kTcpBacklog) backlog_.erase(0, backlog_.size() - kTcpBacklog);
   }
   void notice(std::string_view line) override { notice_on_stderr(line); }
+  // No more than the receive FIFO holds: a client's unread input goes with it.
+  std::size_t feed_chunk() const override { return 16; }
 
  private:
   void accept_client() {

@@ -33,6 +33,9 @@ class ConsolePort {
   // A line for the operator about the emulator itself (not the board's output).
   virtual void notice(std::string_view line) = 0;
   virtual bool is_terminal() const { return false; }
+  // How much typed input the serial line is given at a time. What it holds
+  // is the board's: a terminal that leaves (kClientLeft) loses only the rest.
+  virtual std::size_t feed_chunk() const { return 4096; }
   // Before power-on: waits until the user is there (the first TCP client).
   // False when `stopped` said so first.
   virtual bool wait_for_user(const std::function<bool()>& stopped) {

@@ -33,8 +33,6 @@ namespace {
 // Beyond this much the terminal is not read (and so held back) until the
 // board has taken some.
 constexpr std::size_t kMaxQueuedInput = 1024 * 1024;
-// Handed to the line at a time: at most the receive FIFO's depth.
-constexpr std::size_t kFeedChunk = 16;
 // The board's clock counts picoseconds in 64 bits: about 213 days.
 constexpr Picos kClockEnd = std::numeric_limits<Picos>::max() - 2 * kSecond;
 
@@ -126,13 +124,13 @@ class Session {
   }
 
   void poll_host(std::chrono::nanoseconds max_block) {
+    feed_line();
     pollfd fds[4];
     // A full queue is not read further: the terminal is held back (TCP flow
     // control, the pty's buffer) instead of the emulator's memory growing.
     const std::size_t n = queue_.size() < kMaxQueuedInput ? port_.wait_fds(fds, 4) : 0;
     timespec ts{};
     auto ns = max_block.count() < 0 ? 0 : max_block.count();
-    if (!queue_.empty()) ns = 0;  // feed the line without delay
     ts.tv_sec = static_cast<time_t>(ns / 1000000000);
     ts.tv_nsec = static_cast<long>(ns % 1000000000);
     int ready = 0;
@@ -166,13 +164,18 @@ class Session {
           break;
       }
       queue_ += bytes;
+      feed_line();
     }
+  }
+
+  // The line takes the next chunk when it has sent the last one; its
+  // character events wake the board for the next poll.
+  void feed_line() {
     auto& scif = board_.device<Scif2Model>();
-    if (!queue_.empty() && !scif.host_pending()) {
-      const std::size_t take = std::min(queue_.size(), kFeedChunk);
-      scif.host_write(std::string_view(queue_).substr(0, take));
-      queue_.erase(0, take);
-    }
+    if (queue_.empty() || scif.host_pending()) return;
+    const std::size_t take = std::min(queue_.size(), port_.feed_chunk());
+    scif.host_write(std::string_view(queue_).substr(0, take));
+    queue_.erase(0, take);
   }
 
   const Options& o_;
