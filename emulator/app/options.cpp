@@ -22,6 +22,7 @@ struct Spec {
 };
 
 constexpr std::size_t kHelpColumn = 29;
+constexpr std::size_t kHelpWidth = 79;
 
 constexpr const char* kHeader =
     "usage: vxc5l-emu [options] FIRMWARE.elf\n"
@@ -32,9 +33,10 @@ constexpr const char* kHeader =
 
 constexpr const char* kFooter =
     "\n"
-    "Exit status: 0 clean stop, 1 an output or battery file could not be written,\n"
-    "2 bad command line or script, 3 the firmware halted, 4 the firmware did something\n"
-    "the chip would not accept, 5 the image cannot be loaded, 6 a --script step failed.\n";
+    "Exit status: 0 clean stop, 1 an output or battery file could not be\n"
+    "written, 2 bad command line or script, 3 the firmware halted, 4 the firmware\n"
+    "did something the chip would not accept, 5 the image cannot be loaded,\n"
+    "6 a --script step failed.\n";
 
 std::string quoted(const std::string& v) { return "'" + v + "'"; }
 
@@ -252,13 +254,34 @@ std::optional<std::uint64_t> parse_time_limit(std::string_view text) {
   return total;
 }
 
+// The words of `text` in lines of at most `width` characters.
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    if (end == at) break;
+    const std::string_view word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    at = end;
+  }
+  return out + line;
+}
+
 std::string usage_text() {
   std::ostringstream out;
   out << kHeader;
   for (const Spec& s : specs()) {
     std::string name = s.name;
     if (s.arg) name += std::string(" ") + s.arg;
-    CLI::detail::format_help(out, name, s.help, kHelpColumn);
+    CLI::detail::format_help(out, name, wrapped(s.help, kHelpWidth - kHelpColumn), kHelpColumn);
   }
   out << kFooter;
   return out.str();
@@ -266,6 +289,14 @@ std::string usage_text() {
 
 ParseResult parse_options(const std::vector<std::string>& args) {
   Options o;
+  // Help wins over everything else on the line.
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return ParseResult{o, {}};
+    }
+  }
   CLI::App app("", "vxc5l-emu");
   app.set_help_flag();
   app.allow_extras();
