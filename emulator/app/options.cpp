@@ -13,7 +13,7 @@ namespace {
 
 // One row per option: what the parser takes and what --help (and the
 // README, which a test compares with it) shows.
-struct Spec {
+struct OptionRow {
   const char* name;     // "--clock"
   const char* arg;      // "realtime|virtual"; nullptr for a flag
   const char* help;     // lines after the first are indented by the formatter
@@ -97,8 +97,8 @@ std::function<std::string(const std::string&, Options&)> path(std::string Option
   };
 }
 
-const std::vector<Spec>& specs() {
-  static const std::vector<Spec> table = {
+const std::vector<OptionRow>& option_rows() {
+  static const std::vector<OptionRow> table = {
       {"--clock", "realtime|virtual",
        "pace the board to the host clock (default), or run as\n"
        "fast as the host allows, repeatably",
@@ -214,8 +214,8 @@ const std::vector<Spec>& specs() {
   return table;
 }
 
-const Spec* spec_named(std::string_view message) {
-  for (const Spec& s : specs()) {
+const OptionRow* row_named(std::string_view message) {
+  for (const OptionRow& s : option_rows()) {
     const std::string_view name = s.name;
     if (message.substr(0, name.size()) == name &&
         (message.size() == name.size() || message[name.size()] == ':'))
@@ -278,7 +278,7 @@ std::string wrapped(std::string_view text, std::size_t width) {
 std::string usage_text() {
   std::ostringstream out;
   out << kHeader;
-  for (const Spec& s : specs()) {
+  for (const OptionRow& s : option_rows()) {
     std::string name = s.name;
     if (s.arg) name += std::string(" ") + s.arg;
     CLI::detail::format_help(out, name, wrapped(s.help, kHelpWidth - kHelpColumn), kHelpColumn);
@@ -300,11 +300,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   CLI::App app("", "vxc5l-emu");
   app.set_help_flag();
   app.allow_extras();
-  std::vector<std::pair<const Spec*, CLI::Option*>> given;
-  std::vector<std::string> values(specs().size());
-  std::vector<bool> flags(specs().size());
-  for (std::size_t i = 0; i < specs().size(); ++i) {
-    const Spec& s = specs()[i];
+  std::vector<std::string> values(option_rows().size());
+  std::vector<bool> flags(option_rows().size());
+  for (std::size_t i = 0; i < option_rows().size(); ++i) {
+    const OptionRow& s = option_rows()[i];
     if (s.arg) {
       app.add_option(s.name, values[i])
           ->option_text(s.arg)
@@ -320,7 +319,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   try {
     app.parse(reversed);
   } catch (const CLI::ArgumentMismatch& e) {
-    if (const Spec* s = spec_named(e.what())) return fail(std::string(s->name) + " needs " + s->arg);
+    if (const OptionRow* s = row_named(e.what())) return fail(std::string(s->name) + " needs " + s->arg);
     return fail(e.what());
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
@@ -329,8 +328,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     if (!extra.empty() && extra[0] == '-') return fail("unknown option " + quoted(extra) + " (see --help)");
     return fail("only one firmware image, not also " + quoted(extra));
   }
-  for (std::size_t i = 0; i < specs().size(); ++i) {
-    const Spec& s = specs()[i];
+  for (std::size_t i = 0; i < option_rows().size(); ++i) {
+    const OptionRow& s = option_rows()[i];
     const bool seen = s.arg ? app.get_option(s.name)->count() > 0 : flags[i];
     if (!seen) continue;
     std::string why = s.take(values[i], o);
