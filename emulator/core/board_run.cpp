@@ -1,5 +1,5 @@
-// The run loop: events, interrupts, instruction slices that end exactly at
-// the next event, WFI and idle time skipped to that event, halts, and the
+// The run loop: events, interrupts, instruction slices that end at the
+// first block boundary at or after the next event, WFI and idle time skipped to that event, halts, and the
 // pacing of the realtime clock.
 #include <algorithm>
 #include <cstdio>
@@ -147,7 +147,6 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
   const std::uint32_t pc = cpu.pc();
   switch (r.end) {
     case SliceEnd::kBudget:
-    case SliceEnd::kTail:
       return std::nullopt;
     case SliceEnd::kBreakpoint:
       return RunResult{StopReason::kCondition, now, {}};
@@ -285,7 +284,10 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     const std::uint64_t budget =
         std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction);
     pace();
-    const SliceResult slice = cpu.run(budget);
+    // The slice ends at the first block boundary at or after the next event
+    // (or at the end of a block in which an access asked for a stop): events
+    // happen there, at a place that depends on the code and its inputs only.
+    const SliceResult slice = cpu.run(budget, false);
     if (auto result = finish_slice(slice)) return *result;
   }
 }

@@ -123,9 +123,7 @@ void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
 bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t value,
                         void* self) {
   auto* bus = static_cast<Bus*>(self);
-  // Counting per block, the core first finds the writing instruction and
-  // runs it again on its own; the report comes from that run.
-  if (bus->cpu_.defer_write_fault()) return false;
+  bus->cpu_.sync_fault_pc();
   const auto a = static_cast<std::uint32_t>(addr);
   const auto width = static_cast<unsigned>(size);
   bus->report(AccessKind::kWrite, a, width, mask(width, static_cast<std::uint64_t>(value)),

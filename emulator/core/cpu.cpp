@@ -10,13 +10,6 @@
 namespace vxc5l {
 namespace {
 
-// Counting per block is complete but not yet in use: with it, firmware
-// sessions still go wrong where an access's instruction is given a block of
-// its own (a console line loses or repeats bytes), and a stop inside a
-// Thumb IT block reached by a tail miscounts. Until those are found the core
-// counts per instruction.
-constexpr bool kCountPerBlock = false;
-
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
@@ -54,7 +47,7 @@ Cpu::~Cpu() {
 
 void Cpu::finish_setup() {
   if (ram_stores_) {
-    io_pc_ = probe_engine(uc_, *ram_stores_);
+    io_pc_finder_ = probe_engine(uc_, *ram_stores_);
     // What the probe left in the core is not the reset state.
     const std::uint32_t zero = 0;
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
@@ -64,15 +57,13 @@ void Cpu::finish_setup() {
     uc_reg_write(uc_, UC_ARM_REG_LR, &zero);
   }
   uc_hook h;
-  if (!kCountPerBlock) io_pc_ = IoPc{};
-  if (io_pc_.available()) {
+  if (io_pc_finder_.available()) {
     blocks_.assign(kBlockCacheSize, Block{});
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
                       0),
           "block hook");
   } else {
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
-          "code hook");
+    count_per_instruction(true);
   }
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
                     0),
@@ -91,6 +82,23 @@ void Cpu::finish_setup() {
   flush_tlb();
   check(uc_context_alloc(uc_, &reset_ctx_), "context");
   check(uc_context_save(uc_, reset_ctx_), "context save");
+}
+
+// Code translated before a hook is added does not call it, and code
+// translated with one keeps calling: both switches drop all translations.
+void Cpu::count_per_instruction(bool on) {
+  if (on == per_instruction_) return;
+  per_instruction_ = on;
+  if (on) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+          "code hook");
+    code_hook_ = h;
+  } else if (code_hook_) {
+    uc_hook_del(uc_, *code_hook_);
+    code_hook_.reset();
+  }
+  uc_ctl_flush_tlb(uc_);
 }
 
 // --- running: per instruction -------------------------------------------------
@@ -128,17 +136,18 @@ void Cpu::slow_path(std::uint32_t addr) {
 
 // --- running: per block -----------------------------------------------------------
 
+// The engine calls the block hook before the block's own check for a stop:
+// a stop asked for here leaves before the block, and a block reached after a
+// stop asked for in the previous one is not counted.
 void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
+  if (cpu->per_instruction_) return;
   const auto addr = static_cast<std::uint32_t>(address);
-  const bool own = IoPc::take_isolation();
-  if (own) cpu->isolated_at(addr);
-  cpu->io_pc_.isolate_accesses(own);
   Block& b = cpu->blocks_[(addr >> 1) & (kBlockCacheSize - 1)];
   if (b.addr != addr || b.size != size) cpu->learn(b, addr, size);
-  if (cpu->executed_ + b.count > cpu->check_at_.load(std::memory_order_relaxed) ||
-      addr == cpu->watch_[0] || (b.self_branch && addr == cpu->last_block_) || cpu->counting_ ||
-      addr == cpu->tail_) {
+  if (cpu->stopping_) return cpu->io_pc_finder_.leave_at(addr);
+  if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
+      addr == cpu->watch_[0] || b.self_branch) {
     cpu->block_slow_path(b);
     return;
   }
@@ -150,68 +159,32 @@ void Cpu::enter(const Block& b) {
   block_ = &b;
   block_base_ = executed_;
   last_block_ = b.addr;
+  last_insn_ = b.last;
   executed_ += b.count;
 }
 
-// The engine left the running block at a peripheral access to run that
-// instruction as a block of its own: what followed it did not run.
-void Cpu::isolated_at(std::uint32_t addr) {
-  if (counting_) {
-    if (executed_ > 0) --executed_;  // counted before the engine left it
-    return;
-  }
-  if (block_ && addr >= block_->addr && addr < block_->addr + block_->size) {
-    executed_ = block_base_ + position(*block_, addr);
-  }
-}
-
 void Cpu::block_slow_path(const Block& b) {
-  if (stopping_) return;  // the engine leaves before this block
   io_valid_ = false;
-  if (counting_ && b.addr >= tail_begin_ && b.addr < tail_end_) return;  // on_step counts
-  counting_ = false;  // a tail ends with its range
-  if (executed_ >= budget_ || async_stop_) return stop(SliceEnd::kBudget);
-  if (b.addr == watch_[0]) return stop(SliceEnd::kBreakpoint);
-  if (b.self_branch && b.addr == last_block_) return stop(SliceEnd::kSelfBranch);
-  if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return stop(SliceEnd::kBudget);
-  if (b.addr == tail_) {
-    // The tail's block, now hooked per instruction: on_step counts it.
-    io_valid_ = false;
-    block_ = &b;
-    block_base_ = executed_;
-    last_block_ = b.addr;
-    counting_ = true;
-    return;
+  const auto leave = [&](SliceEnd why) {
+    io_pc_finder_.leave_at(b.addr);
+    stop(why);
+  };
+  if (executed_ >= budget_ || async_stop_) return leave(SliceEnd::kBudget);
+  if (b.addr == watch_[0]) return leave(SliceEnd::kBreakpoint);
+  // The branch ran once already: as the block before, or at the end of it.
+  if (b.self_branch && (b.addr == last_block_ || b.addr == last_insn_)) {
+    return leave(SliceEnd::kSelfBranch);
   }
-  if (exact_ && executed_ + b.count > budget_) {
-    tail_ = b.addr;
-    tail_size_ = b.size;
-    return stop(SliceEnd::kTail);
-  }
+  if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return leave(SliceEnd::kBudget);
   enter(b);
-}
-
-void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
-  auto* cpu = static_cast<Cpu*>(self);
-  const auto addr = static_cast<std::uint32_t>(address);
-  if (!cpu->counting_ || cpu->stopping_ || addr < cpu->tail_begin_ || addr >= cpu->tail_end_) {
-    return;
-  }
-  if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
-    return cpu->stop(SliceEnd::kBudget);
-  }
-  if (addr == cpu->watch_[0] && cpu->executed_ > cpu->block_base_) {
-    return cpu->stop(SliceEnd::kBreakpoint);
-  }
-  cpu->recent_[cpu->executed_ & 3] = addr;
-  ++cpu->executed_;
 }
 
 void Cpu::on_break(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
-  if (cpu->stopping_ || cpu->counting_ || addr != cpu->watch_[0] || !cpu->block_ ||
-      addr == cpu->block_->addr) {
+  if (cpu->per_instruction_ || cpu->stopping_ || addr != cpu->watch_[0] || !cpu->block_ ||
+      addr == cpu->block_->addr || addr < cpu->block_->addr ||
+      addr >= cpu->block_->addr + cpu->block_->size) {
     return;  // a break at a block's start is the block hook's
   }
   cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
@@ -222,41 +195,50 @@ void Cpu::learn(Block& b, std::uint32_t addr, std::uint32_t size) {
   b.addr = addr;
   b.size = size;
   b.thumb = (cpsr() & kCpsrT) != 0;
-  b.count = position(b, addr + size);
+  b.last = addr;
+  b.count = position(b, addr + size, &b.last);
   b.self_branch = b.count == 1 && is_self_branch(addr);
 }
 
-std::uint32_t Cpu::position(const Block& b, std::uint32_t pc) const {
+// The instructions of `b` before `pc`; `last` gets the address of the last
+// of them.
+std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* last) const {
   if (pc <= b.addr) return 0;
   const std::uint32_t span = std::min(pc, b.addr + b.size) - b.addr;
-  if (!b.thumb) return span / 4;
+  if (!b.thumb) {
+    if (last) *last = b.addr + (span / 4 - (span >= 4 ? 1 : 0)) * 4;
+    return span / 4;
+  }
   std::array<std::uint8_t, 4096> code{};
   const std::uint32_t length = std::min<std::uint32_t>(span, code.size());
   if (!read_code_ || !read_code_(b.addr, code.data(), length)) return span / 4;
   // The engine runs an IT instruction as part of the block it governs and
   // does not count it on its own (nor does the per-instruction hook see it).
   std::uint32_t n = 0;
-  for (std::uint32_t at = 0; at < length;) {
+  for (std::uint32_t at = 0; at + 1 < length;) {
     const std::uint16_t first = static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
-    if ((first & 0xFF00) != 0xBF00 || (first & 0xF) == 0) ++n;
+    if ((first & 0xFF00) != 0xBF00 || (first & 0xF) == 0) {
+      ++n;
+      if (last) *last = b.addr + at;
+    }
     at += is_thumb32(first) ? 4 : 2;
   }
   return n;
 }
 
-bool Cpu::defer_write_fault() {
-  if (!running_ || counting_ || !io_pc_.available() || !block_ || stopping_) return false;
-  std::uint32_t at = 0;
-  if (!io_pc_.find_fault_pc(block_->addr, block_->addr + block_->size, at)) return false;
-  write_fault_ = true;
-  fault_pc_ = at;
-  return true;
+void Cpu::sync_pc() {
+  if (!running_ || per_instruction_ || !block_) return;
+  io_pc_ = io_pc_finder_.access_pc();
+  io_executed_ = block_base_ + position(*block_, io_pc_) + 1;
+  io_valid_ = true;
 }
 
-void Cpu::sync_pc() {
-  if (!running_ || counting_ || !io_pc_.available() || !block_) return;
-  io_pc_.sync();
-  io_executed_ = block_base_ + position(*block_, pc()) + 1;
+void Cpu::sync_fault_pc() {
+  if (!running_ || per_instruction_ || !block_) return;
+  std::uint32_t at = 0;
+  if (!io_pc_finder_.find_fault_pc(block_->addr, block_->addr + block_->size, at)) return;
+  io_pc_ = at;
+  io_executed_ = block_base_ + position(*block_, at) + 1;
   io_valid_ = true;
 }
 
@@ -264,7 +246,7 @@ void Cpu::sync_pc() {
 // instructions before `pc`, and the one at it when it was under way.
 void Cpu::settle_at(std::uint32_t pc, bool include_current) {
   io_valid_ = false;
-  if (counting_ || !block_ || !io_pc_.available()) return;
+  if (per_instruction_ || !block_) return;
   if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
   executed_ = block_base_ + position(*block_, pc);
   if (include_current && pc < block_->addr + block_->size) ++executed_;
@@ -279,7 +261,7 @@ void Cpu::stop(SliceEnd why) {
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   cpu->intno_ = intno;
-  cpu->int_pc_ = cpu->pc();
+  cpu->int_pc_ = cpu->reg(UC_ARM_REG_PC);
   // The faulting instruction counts as executed; an SVC leaves the PC after it.
   cpu->settle_at(cpu->int_pc_, intno != 2);
   cpu->stop(SliceEnd::kInterrupt);
@@ -302,7 +284,7 @@ void Cpu::set_wake_mask(std::uint32_t bits) {
 
 void Cpu::set_break(std::optional<std::uint32_t> addr) {
   watch_[0] = addr ? (*addr & ~1u) : 1u;
-  if (!addr || !io_pc_.available()) return;
+  if (!addr || !io_pc_finder_.available()) return;
   const std::uint32_t at = watch_[0];
   for (const auto& [hooked, h] : break_hooks_) {
     if (hooked == at) return;
@@ -313,6 +295,7 @@ void Cpu::set_break(std::optional<std::uint32_t> addr) {
   if (!read16(at, probe)) return;
   if (break_hooks_.size() >= 16) {
     uc_hook_del(uc_, break_hooks_.front().second);
+    remove_cache(break_hooks_.front().first, 4);
     break_hooks_.erase(break_hooks_.begin());
   }
   uc_hook h;
@@ -343,34 +326,11 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
     err = uc_emu_start(uc_, begin, 0, 0, 0);
   }
   running_ = false;
-  if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) {
-    // An error ends the slice at the instruction that caused it.
-    settle_at(pc(), err == UC_ERR_INSN_INVALID);
-  }
-  counting_ = false;
+  // An error ends the slice at the instruction that caused it.
+  if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) settle_at(reg(UC_ARM_REG_PC), true);
   io_valid_ = false;
+  block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
-}
-
-// The first instructions of a block that would pass the budget run with a
-// hook on that block alone; the block is translated again without it after.
-SliceResult Cpu::run_tail() {
-  const std::uint32_t at = tail_;
-  const std::uint32_t size = std::max<std::uint32_t>(tail_size_, 2);
-  tail_begin_ = at;
-  tail_end_ = at + size;
-  uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step), this, at,
-                    at + size - 1),
-        "tail hook");
-  remove_cache(at, size);
-  const SliceResult result = run_engine(pc() | ((cpsr() & kCpsrT) ? 1u : 0u));
-  tail_ = 1;
-  tail_begin_ = 1;
-  tail_end_ = 0;
-  uc_hook_del(uc_, h);
-  remove_cache(at, size);
-  return result;
 }
 
 SliceResult Cpu::run(std::uint64_t budget, bool exact) {
@@ -380,25 +340,12 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
     }
     stale_begin_ = stale_end_ = 0;
   }
+  if (io_pc_finder_.available()) count_per_instruction(exact);
   executed_ = 0;
   budget_ = budget;
-  exact_ = exact;
-  counting_ = false;
-  tail_ = 1;
   refresh_check();
   const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
-  write_fault_ = false;
   SliceResult result = run_engine(begin);
-  if (result.error == UC_ERR_WRITE_PROT && write_fault_) {
-    // The writing instruction and the rest of its block run on their own.
-    write_fault_ = false;
-    const std::uint32_t end = block_ ? block_->addr + block_->size : fault_pc_ + 4;
-    branch(fault_pc_ | ((cpsr() & kCpsrT) ? 1u : 0u));
-    tail_ = fault_pc_;
-    tail_size_ = end > fault_pc_ ? end - fault_pc_ : 4;
-    result = run_tail();
-  }
-  if (result.error == UC_ERR_OK && result.end == SliceEnd::kTail) result = run_tail();
   if (result.error != UC_ERR_OK && result.end != SliceEnd::kInterrupt) {
     result.end = SliceEnd::kError;
   } else if (!stopping_) {
@@ -462,7 +409,7 @@ void Cpu::reset() {
   check(uc_context_restore(uc_, reset_ctx_), "context restore");
   actlr_ = 0;
   last_ = 1;
-  last_block_ = 1;
+  last_block_ = last_insn_ = 1;
   wake_mask_ = 0;
   flush_tlb();
 }
@@ -553,8 +500,6 @@ void Cpu::record_actlr(std::uint32_t addr) {
 void Cpu::on_actlr_write(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   if (cpu->stopping_) return;
-  // A tail stop before this instruction leaves it for the next slice.
-  if (cpu->counting_ && cpu->executed_ >= cpu->budget_) return;
   cpu->record_actlr(static_cast<std::uint32_t>(address));
 }
 

@@ -9,19 +9,18 @@
 //  - at a peripheral access: the engine is asked for the PC of the accessing
 //    instruction, and the count is that of the instructions before it in its
 //    block (plus the instruction itself, as it is under way);
-//  - at an exception: likewise from the PC the engine reports;
-//  - at the end of a slice: a block that would run past the budget is not
-//    entered; its first instructions then run alone under a hook on that
-//    block only, which stops at exactly the budget.
-// A stop asked for while a block runs (a peripheral access that changes what
-// the core must do next) takes effect at the end of that block, the first
-// block boundary after it. An event due inside the slice was known when the
-// slice began, or is scheduled by an access: the first kind ends the slice
-// at exactly its time, the second at the end of the accessing block if that
-// lies past the event.
+//  - at an exception or an engine error: likewise from the PC it reports;
+//  - at the end of a slice: slices end between blocks, so the blocks counted
+//    are the blocks run.
+// A slice ends at the first block boundary at or after its budget, and a
+// stop asked for while a block runs (a peripheral access that changes what
+// the core must do next, an event scheduled by it) takes effect at the end
+// of that block. Both are a function of the code and its inputs alone, so
+// the same inputs give the same trace. A run with `exact` (single steps)
+// counts per instruction and ends at exactly the budget.
 //
-// An engine that cannot tell the PC of an access gets the per-instruction
-// hook instead (exact everywhere, five times slower).
+// An engine that cannot tell the PC of an access is counted per instruction
+// throughout (exact everywhere, five times slower).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -66,7 +65,6 @@ enum class SliceEnd {
   kError,       // the engine stopped with an error (invalid instruction, bad fetch)
   kWfi,         // WFI executed; the PC is after it
   kUnexpected,  // the engine returned for no reason we know
-  kTail,        // internal: the next block would pass the budget
 };
 
 struct SliceResult {
@@ -96,12 +94,13 @@ class Cpu {
   void finish_setup();
   // True when instructions are counted per block (the engine tells the PC of
   // an access); false: per instruction.
-  bool counts_per_block() const { return io_pc_.available(); }
+  bool counts_per_block() const { return io_pc_finder_.available(); }
 
   // --- running --------------------------------------------------------------
   // Runs exactly `budget` instructions unless something ends the slice
   // earlier (Thumb: a stop inside an IT block waits for its end). With
-  // `exact` false the slice may run on to the end of the block it is in.
+  // `exact` false the slice ends at the first block boundary at or after
+  // the budget, and a stop asked for inside a block at its end.
   SliceResult run(std::uint64_t budget, bool exact = true);
   bool running() const { return running_; }
   // Inside a slice: the instructions executed so far; during a peripheral
@@ -110,10 +109,8 @@ class Cpu {
   // Called by the bus at the start of each peripheral access while the
   // engine runs: makes pc() and executed() exact for it.
   void sync_pc();
-  // Called by the bus on a write to read-only memory while the engine runs:
-  // true when the core takes the fault over (it then runs the writing
-  // instruction again on its own, and the bus reports that run's write).
-  bool defer_write_fault();
+  // Likewise at a write to read-only memory.
+  void sync_fault_pc();
   // Inside a slice: end it after the current instruction (per block: at the
   // end of the current block).
   void stop_after_current() { limit(executed()); }
@@ -131,7 +128,8 @@ class Cpu {
   void reset();  // the state the core leaves reset in
   std::uint32_t reg(uc_arm_reg r) const;
   void set_reg(uc_arm_reg r, std::uint32_t value);
-  std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+  // During a peripheral access: the accessing instruction's.
+  std::uint32_t pc() const { return io_valid_ ? io_pc_ : reg(UC_ARM_REG_PC); }
   // Bit 0 of `addr` selects Thumb state, as for BX.
   void branch(std::uint32_t addr);
   std::uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
@@ -160,6 +158,7 @@ class Cpu {
     std::uint32_t addr = 1;  // odd: empty
     std::uint32_t size = 0;
     std::uint32_t count = 0;
+    std::uint32_t last = 1;  // address of its last instruction
     bool thumb = false;
     bool self_branch = false;  // one instruction that branches to itself
   };
@@ -167,16 +166,14 @@ class Cpu {
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
-  static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
   void block_slow_path(const Block& b);
   void enter(const Block& b);
-  std::uint32_t position(const Block& b, std::uint32_t pc) const;
+  std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr) const;
   void settle_at(std::uint32_t pc, bool include_current);
-  void isolated_at(std::uint32_t addr);
   SliceResult run_engine(std::uint32_t begin);
-  SliceResult run_tail();
+  void count_per_instruction(bool on);
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
   bool is_wfi_before(std::uint32_t pc) const;
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
@@ -191,37 +188,35 @@ class Cpu {
   void refresh_check();
 
   uc_engine* uc_ = nullptr;
-  IoPc io_pc_;
+  IoPc io_pc_finder_;
   CodeReader read_code_;
   RamStores* ram_stores_ = nullptr;
   uc_context* reset_ctx_ = nullptr;
   std::vector<uc_hook> actlr_hooks_;
   std::uint32_t actlr_ = 0;
 
-  // The hook's hot state: the fast path compares three values and counts.
+  // The hooks' hot state: the fast path compares a few values and counts.
   std::uint64_t executed_ = 0;
   std::atomic<std::uint64_t> check_at_{0};  // below this count nothing needs a look
   std::uint64_t budget_ = 0;
   std::uint32_t last_ = 1;   // address of the last instruction that ran (odd: none)
-  // Addresses the hook looks at: [0] the break, then ACTLR write sites. Odd:
-  // unused. A few compares cost far less than another engine hook.
+  // [0] the break address. Odd: unused.
   std::array<std::uint32_t, 4> watch_{1, 1, 1, 1};
   std::array<std::uint32_t, 4> recent_{};
+
+  // Counting per instruction: the hook is there only while it is needed.
+  bool per_instruction_ = false;
+  std::optional<uc_hook> code_hook_;
 
   // Counting per block.
   std::vector<Block> blocks_;
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
   const Block* block_ = nullptr;  // the block running now
   std::uint64_t block_base_ = 0;  // instructions before it in the slice
-  std::uint32_t last_block_ = 1;
-  bool exact_ = true;
-  bool counting_ = false;        // running a tail instruction by instruction
-  std::uint32_t tail_ = 1;       // the block whose start the tail runs from
-  std::uint32_t tail_size_ = 0;
-  std::uint32_t tail_begin_ = 1, tail_end_ = 0;  // the hooked range while counting
-  bool write_fault_ = false;
-  std::uint32_t fault_pc_ = 0;
+  std::uint32_t last_block_ = 1;  // the block that ran last
+  std::uint32_t last_insn_ = 1;   // and its last instruction
   bool io_valid_ = false;
+  std::uint32_t io_pc_ = 0;
   std::uint64_t io_executed_ = 0;
   // Break addresses inside blocks need a hook on their instruction; the
   // hooks stay for the next run to the same place.

@@ -1,7 +1,9 @@
 #include "core/engine_probe.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -101,14 +103,6 @@ void put(std::uint8_t* ram, std::uint32_t offset, const std::array<std::uint32_t
   std::memcpy(ram + offset, words.data(), sizeof(std::uint32_t) * N);
 }
 
-thread_local bool isolated = false;
-
-using Recompile = void (*)(void* cpu_state, std::uintptr_t host_pc);
-Recompile original_recompile() {
-  static const auto f = reinterpret_cast<Recompile>(dlsym(RTLD_NEXT, "cpu_io_recompile_arm"));
-  return f;
-}
-
 void say_once(const char* text) {
   static bool said = false;
   if (said) return;
@@ -138,52 +132,82 @@ IoPc find_io_pc(const Probe& p) {
     found = static_cast<std::ptrdiff_t>(i * sizeof(std::uintptr_t));
   }
   if (found < 0) return io;
-  // The flag that lets an access go ahead in a block: the engine sets it to 1
-  // before an access that it has given a block of its own. It follows the
-  // host address of the access in the release served.
-  auto* can_do_io = reinterpret_cast<std::int32_t*>(static_cast<std::uint8_t*>(p.state) + found +
-                                                    0x24);
-  if (*can_do_io != 1 || !original_recompile()) return io;
-  return IoPc(p.uc, p.state, found, restore, can_do_io);
+  // Recovering a PC also rewrites the Thumb IT state, which the running block
+  // does not expect to change under it: it must lie in the part kept aside.
+  auto* regs = static_cast<std::uint8_t*>(p.state) + p.regs_at;
+  std::array<std::uint8_t, IoPc::kKeptState> before{};
+  std::memcpy(before.data(), regs, before.size());
+  std::uint32_t cpsr = 0;
+  uc_reg_read(p.uc, UC_ARM_REG_CPSR, &cpsr);
+  constexpr std::uint32_t kItBits = 0x0600FC00;
+  const std::uint32_t with_it = cpsr | kItBits;
+  uc_reg_write(p.uc, UC_ARM_REG_CPSR, &with_it);
+  std::uint32_t read_back = 0;
+  uc_reg_read(p.uc, UC_ARM_REG_CPSR, &read_back);
+  const bool inside = (read_back & kItBits) == kItBits &&
+                      std::memcmp(before.data(), regs, before.size()) != 0;
+  uc_reg_write(p.uc, UC_ARM_REG_CPSR, &cpsr);
+  std::memcpy(regs, before.data(), before.size());
+  if (!inside) return io;
+  return IoPc(p.uc, p.state, found, restore, p.regs_at);
 }
 
 }  // namespace
 
-bool IoPc::take_isolation() {
-  const bool was = isolated;
-  isolated = false;
-  return was;
+std::uint32_t IoPc::pc_after_restore(std::uintptr_t host_pc) const {
+  std::uint32_t pc = 1;
+  if (restore_(state_, host_pc, false)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  return pc;
 }
 
 bool IoPc::find_fault_pc(std::uint32_t block, std::uint32_t block_end, std::uint32_t& pc) const {
   // The engine's store path keeps the host address of the store on the way
   // to the hook, beside the return address of its out-of-line call, which
   // leads to the block's last instruction: the lowest PC found is the store.
+  auto* regs = static_cast<std::uint8_t*>(state_) + regs_at_;
+  std::array<std::uint8_t, kKeptState> kept{};
+  std::memcpy(kept.data(), regs, kept.size());
   const auto* here = static_cast<const std::uint8_t*>(__builtin_frame_address(0));
-  constexpr std::size_t kWords = 1024;
+  std::size_t words = 1024;
+  // Not past the top of this thread's stack.
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+      const auto top = reinterpret_cast<std::uintptr_t>(base) + size;
+      const auto at = reinterpret_cast<std::uintptr_t>(here);
+      words = at < top ? std::min(words, (top - at) / sizeof(std::uintptr_t)) : 0;
+    }
+    pthread_attr_destroy(&attr);
+  }
   std::uint32_t best = block_end;
-  std::uintptr_t best_host = 0;
-  for (std::size_t i = 0; i < kWords; ++i) {
+  for (std::size_t i = 0; i < words; ++i) {
     std::uintptr_t v = 0;
     std::memcpy(&v, here + i * sizeof v, sizeof v);
-    if (!restore_(state_, v, false)) continue;
-    std::uint32_t at = 0;
-    uc_reg_read(uc_, UC_ARM_REG_PC, &at);
-    if (at >= block && at < best) {
-      best = at;
-      best_host = v;
-    }
+    const std::uint32_t at = pc_after_restore(v);
+    if (at != 1 && at >= block && at < best) best = at;
   }
-  if (best_host == 0) return false;
-  restore_(state_, best_host, false);
+  std::memcpy(regs, kept.data(), kept.size());
+  if (best >= block_end) return false;
   pc = best;
   return true;
 }
 
-void IoPc::sync() const {
+void IoPc::leave_at(std::uint32_t block) const {
+  const std::uint32_t pc = block & ~1u;
+  std::memcpy(static_cast<std::uint8_t*>(state_) + regs_at_ + 15 * sizeof pc, &pc, sizeof pc);
+}
+
+std::uint32_t IoPc::access_pc() const {
+  auto* regs = static_cast<std::uint8_t*>(state_) + regs_at_;
+  std::array<std::uint8_t, kKeptState> kept;
+  std::memcpy(kept.data(), regs, kept.size());
   std::uintptr_t host_pc = 0;
   std::memcpy(&host_pc, static_cast<const std::uint8_t*>(state_) + offset_, sizeof host_pc);
-  restore_(state_, host_pc, false);
+  const std::uint32_t pc = pc_after_restore(host_pc);
+  std::memcpy(regs, kept.data(), kept.size());
+  return pc;
 }
 
 IoPc probe_engine(uc_engine* uc, RamStores& stores) {
@@ -231,13 +255,3 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
 }
 
 }  // namespace vxc5l
-
-// The engine calls this through its symbol table when an access reaches a
-// peripheral in a block that is not the access's own: it translates the
-// instruction again as a block of its own and leaves the running block there
-// (it does not return).
-extern "C" void cpu_io_recompile_arm(void* cpu_state, std::uintptr_t host_pc) {
-  vxc5l::isolated = true;
-  vxc5l::original_recompile()(cpu_state, host_pc);
-  __builtin_unreachable();
-}

@@ -5,7 +5,8 @@
 //    the engine calls (otherwise the fast path is turned off, once on stderr);
 //  - where the engine keeps the host address of the access in progress, so
 //    that a peripheral access can recover the exact PC of its instruction
-//    (the generated code updates the PC only at the end of a block).
+//    (the generated code updates the PC only at the end of a block), and
+//    that recovering it leaves nothing behind that the block relies on.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -21,33 +22,34 @@ class RamStores;
 class IoPc {
  public:
   using Restore = bool (*)(void* cpu_state, std::uintptr_t host_pc, bool will_exit);
+  // The part of the engine's CPU state, from the core registers on, that
+  // recovering a PC rewrites (the PC and the Thumb IT state): it is put back
+  // after, because the running block keeps its own idea of both.
+  static constexpr std::size_t kKeptState = 1024;
+
   IoPc() = default;
-  IoPc(uc_engine* uc, void* state, std::ptrdiff_t offset, Restore restore,
-       std::int32_t* can_do_io)
-      : uc_(uc), state_(state), offset_(offset), restore_(restore), can_do_io_(can_do_io) {}
+  IoPc(uc_engine* uc, void* state, std::ptrdiff_t offset, Restore restore, std::size_t regs_at)
+      : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at) {}
   bool available() const { return state_ != nullptr; }
   // Only from inside a peripheral access while the engine runs.
-  void sync() const;
-  // Makes the engine give each peripheral access's instruction a block of
-  // its own (it translates that one instruction again and runs it alone):
-  // the access's PC is then the block's, and a stop after it is exact.
-  // Called at the start of each block: `own` for the block the engine made
-  // for an access, whose access may go ahead.
-  void isolate_accesses(bool own) const { *can_do_io_ = own ? 1 : 0; }
-  // True once after the engine did so (the block that ran up to the access
-  // was left at it).
-  static bool take_isolation();
+  std::uint32_t access_pc() const;
   // From inside a write fault while the engine runs: the PC of the writing
   // instruction, found from the return addresses on the host stack that lead
   // into [block, block_end); false if none does.
   bool find_fault_pc(std::uint32_t block, std::uint32_t block_end, std::uint32_t& pc) const;
+  // From a block hook: the engine leaves before that block without putting
+  // its address into the PC (a block entered through a direct jump does not
+  // write it), so the hook does.
+  void leave_at(std::uint32_t block) const;
 
  private:
+  std::uint32_t pc_after_restore(std::uintptr_t host_pc) const;
+
   uc_engine* uc_ = nullptr;
-  void* state_ = nullptr;  // the engine's CPU state
+  void* state_ = nullptr;      // the engine's CPU state
   std::ptrdiff_t offset_ = 0;  // of the host address of the access in it
   Restore restore_ = nullptr;
-  std::int32_t* can_do_io_ = nullptr;
+  std::size_t regs_at_ = 0;  // of the core registers in it
 };
 
 // Runs the check: leaves the registers, the TLB and the RAM contents for the

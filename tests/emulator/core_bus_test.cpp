@@ -114,9 +114,10 @@ TEST_P(CoreBusViolation, StrictStopsNamingTheAccessAndItsPlace) {
   EXPECT_THAT(r.message, HasSubstr("(bad"));
   ASSERT_EQ(board->violations().size(), 1u);
   EXPECT_EQ(board->violations()[0], r.message);
-  // The faulting instruction completed; nothing after it ran.
-  EXPECT_EQ(board->reg(15), board->symbol("after"));
-  EXPECT_EQ(board->reg(3), 0u);
+  // The faulting instruction completed, and the rest of its translated
+  // block with it; no block after that ran.
+  EXPECT_EQ(board->reg(15), board->symbol("done"));
+  EXPECT_EQ(board->reg(3), 1u);
 }
 
 TEST_P(CoreBusViolation, LenientReportsAndGoesOnWithReadsAsZero) {
