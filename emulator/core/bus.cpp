@@ -93,7 +93,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Bus::take_flash_writes() {
 std::uint64_t Bus::on_page_read(uc_engine*, std::uint64_t offset, unsigned size, void* p) {
   auto* page = static_cast<Page*>(p);
   page->bus->cpu_.sync_pc();
-  return page->bus->read(page, page->base + static_cast<std::uint32_t>(offset), size);
+  const std::uint32_t value =
+      page->bus->read(page, page->base + static_cast<std::uint32_t>(offset), size);
+  page->bus->cpu_.end_access();
+  return value;
 }
 
 void Bus::on_page_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
@@ -102,6 +105,7 @@ void Bus::on_page_write(uc_engine*, std::uint64_t offset, unsigned size, std::ui
   page->bus->cpu_.sync_pc();
   page->bus->write(page, page->base + static_cast<std::uint32_t>(offset), size,
                    mask(size, value));
+  page->bus->cpu_.end_access();
 }
 
 std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* r) {
@@ -109,6 +113,7 @@ std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, 
   region->bus->cpu_.sync_pc();
   region->bus->report(AccessKind::kRead, region->base + static_cast<std::uint32_t>(offset), size,
                       0, BusFault::kNoDevice);
+  region->bus->cpu_.end_access();
   return 0;
 }
 
@@ -118,6 +123,7 @@ void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uin
   region->bus->cpu_.sync_pc();
   region->bus->report(AccessKind::kWrite, region->base + static_cast<std::uint32_t>(offset), size,
                       mask(size, value), BusFault::kNoDevice);
+  region->bus->cpu_.end_access();
 }
 
 bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t value,
@@ -132,6 +138,7 @@ bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, s
   // all); the bytes it puts into flash are put back after the slice.
   bus->flash_writes_.emplace_back(a, width);
   bus->cpu_.stop_after_current();
+  bus->cpu_.end_access();
   return true;
 }
 

@@ -155,7 +155,6 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
 }
 
 void Cpu::enter(const Block& b) {
-  io_valid_ = false;
   block_ = &b;
   block_base_ = executed_;
   last_block_ = b.addr;
@@ -164,7 +163,6 @@ void Cpu::enter(const Block& b) {
 }
 
 void Cpu::block_slow_path(const Block& b) {
-  io_valid_ = false;
   const auto leave = [&](SliceEnd why) {
     io_pc_finder_.leave_at(b.addr);
     stop(why);
@@ -226,8 +224,8 @@ std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* las
   return n;
 }
 
-void Cpu::sync_pc() {
-  if (!running_ || per_instruction_ || !block_) return;
+void Cpu::resolve_io() const {
+  io_pending_ = false;
   io_pc_ = io_pc_finder_.access_pc();
   io_executed_ = block_base_ + position(*block_, io_pc_) + 1;
   io_valid_ = true;
@@ -245,7 +243,7 @@ void Cpu::sync_fault_pc() {
 // Puts the count where the engine stopped inside the running block: the
 // instructions before `pc`, and the one at it when it was under way.
 void Cpu::settle_at(std::uint32_t pc, bool include_current) {
-  io_valid_ = false;
+  end_access();
   if (per_instruction_ || !block_) return;
   if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
   executed_ = block_base_ + position(*block_, pc);
@@ -317,7 +315,7 @@ void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
 SliceResult Cpu::run_engine(std::uint32_t begin) {
   stopping_ = false;
   end_ = SliceEnd::kBudget;
-  io_valid_ = false;
+  end_access();
   block_ = nullptr;
   running_ = true;
   uc_err err = UC_ERR_OK;
@@ -328,7 +326,7 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
   running_ = false;
   // An error ends the slice at the instruction that caused it.
   if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) settle_at(reg(UC_ARM_REG_PC), true);
-  io_valid_ = false;
+  end_access();
   block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
 }

@@ -105,11 +105,16 @@ class Cpu {
   bool running() const { return running_; }
   // Inside a slice: the instructions executed so far; during a peripheral
   // access they include the accessing instruction.
-  std::uint64_t executed() const { return io_valid_ ? io_executed_ : executed_; }
-  // Called by the bus at the start of each peripheral access while the
-  // engine runs: makes pc() and executed() exact for it.
-  void sync_pc();
-  // Likewise at a write to read-only memory.
+  std::uint64_t executed() const {
+    if (io_pending_) resolve_io();
+    return io_valid_ ? io_executed_ : executed_;
+  }
+  // Called by the bus around each peripheral access while the engine runs:
+  // pc() and executed() are exact for it in between (worked out when first
+  // asked for).
+  void sync_pc() { io_pending_ = running_ && !per_instruction_ && block_ != nullptr; }
+  void end_access() { io_pending_ = io_valid_ = false; }
+  // Likewise at a write to read-only memory (end_access() after).
   void sync_fault_pc();
   // Inside a slice: end it after the current instruction (per block: at the
   // end of the current block).
@@ -129,7 +134,10 @@ class Cpu {
   std::uint32_t reg(uc_arm_reg r) const;
   void set_reg(uc_arm_reg r, std::uint32_t value);
   // During a peripheral access: the accessing instruction's.
-  std::uint32_t pc() const { return io_valid_ ? io_pc_ : reg(UC_ARM_REG_PC); }
+  std::uint32_t pc() const {
+    if (io_pending_) resolve_io();
+    return io_valid_ ? io_pc_ : reg(UC_ARM_REG_PC);
+  }
   // Bit 0 of `addr` selects Thumb state, as for BX.
   void branch(std::uint32_t addr);
   std::uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
@@ -172,6 +180,7 @@ class Cpu {
   void enter(const Block& b);
   std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr) const;
   void settle_at(std::uint32_t pc, bool include_current);
+  void resolve_io() const;
   SliceResult run_engine(std::uint32_t begin);
   void count_per_instruction(bool on);
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
@@ -215,9 +224,10 @@ class Cpu {
   std::uint64_t block_base_ = 0;  // instructions before it in the slice
   std::uint32_t last_block_ = 1;  // the block that ran last
   std::uint32_t last_insn_ = 1;   // and its last instruction
-  bool io_valid_ = false;
-  std::uint32_t io_pc_ = 0;
-  std::uint64_t io_executed_ = 0;
+  mutable bool io_pending_ = false;
+  mutable bool io_valid_ = false;
+  mutable std::uint32_t io_pc_ = 0;
+  mutable std::uint64_t io_executed_ = 0;
   // Break addresses inside blocks need a hook on their instruction; the
   // hooks stay for the next run to the same place.
   std::vector<std::pair<std::uint32_t, uc_hook>> break_hooks_;

@@ -133,10 +133,10 @@ IoPc find_io_pc(const Probe& p) {
   }
   if (found < 0) return io;
   // Recovering a PC also rewrites the Thumb IT state, which the running block
-  // does not expect to change under it: it must lie in the part kept aside.
+  // does not expect to change under it: find it, to put it back after.
   auto* regs = static_cast<std::uint8_t*>(p.state) + p.regs_at;
-  std::array<std::uint8_t, IoPc::kKeptState> before{};
-  std::memcpy(before.data(), regs, before.size());
+  std::array<std::uint32_t, IoPc::kItStateWithin / 4> before{}, after{};
+  std::memcpy(before.data(), regs, sizeof before);
   std::uint32_t cpsr = 0;
   uc_reg_read(p.uc, UC_ARM_REG_CPSR, &cpsr);
   constexpr std::uint32_t kItBits = 0x0600FC00;
@@ -144,15 +144,38 @@ IoPc find_io_pc(const Probe& p) {
   uc_reg_write(p.uc, UC_ARM_REG_CPSR, &with_it);
   std::uint32_t read_back = 0;
   uc_reg_read(p.uc, UC_ARM_REG_CPSR, &read_back);
-  const bool inside = (read_back & kItBits) == kItBits &&
-                      std::memcmp(before.data(), regs, before.size()) != 0;
+  std::memcpy(after.data(), regs, sizeof after);
   uc_reg_write(p.uc, UC_ARM_REG_CPSR, &cpsr);
-  std::memcpy(regs, before.data(), before.size());
-  if (!inside) return io;
-  return IoPc(p.uc, p.state, found, restore, p.regs_at);
+  std::memcpy(regs, before.data(), sizeof before);
+  if ((read_back & kItBits) != kItBits) return io;
+  // The IT state as the engine keeps it: IT[7:2] from CPSR[15:10], IT[1:0]
+  // from CPSR[26:25], all ones here.
+  std::size_t it_at = 0;
+  int found_it = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i] || after[i] != 0xFF) continue;
+    ++found_it;
+    it_at = p.regs_at + 4 * i;
+  }
+  if (found_it != 1) return io;
+  return IoPc(p.uc, p.state, found, restore, p.regs_at, it_at);
 }
 
 }  // namespace
+
+IoPc::Kept IoPc::keep() const {
+  Kept k{};
+  const auto* base = static_cast<const std::uint8_t*>(state_);
+  std::memcpy(&k.pc, base + regs_at_ + 15 * sizeof k.pc, sizeof k.pc);
+  std::memcpy(&k.it, base + it_at_, sizeof k.it);
+  return k;
+}
+
+void IoPc::put_back(const Kept& k) const {
+  auto* base = static_cast<std::uint8_t*>(state_);
+  std::memcpy(base + regs_at_ + 15 * sizeof k.pc, &k.pc, sizeof k.pc);
+  std::memcpy(base + it_at_, &k.it, sizeof k.it);
+}
 
 std::uint32_t IoPc::pc_after_restore(std::uintptr_t host_pc) const {
   std::uint32_t pc = 1;
@@ -164,9 +187,7 @@ bool IoPc::find_fault_pc(std::uint32_t block, std::uint32_t block_end, std::uint
   // The engine's store path keeps the host address of the store on the way
   // to the hook, beside the return address of its out-of-line call, which
   // leads to the block's last instruction: the lowest PC found is the store.
-  auto* regs = static_cast<std::uint8_t*>(state_) + regs_at_;
-  std::array<std::uint8_t, kKeptState> kept{};
-  std::memcpy(kept.data(), regs, kept.size());
+  const Kept kept = keep();
   const auto* here = static_cast<const std::uint8_t*>(__builtin_frame_address(0));
   std::size_t words = 1024;
   // Not past the top of this thread's stack.
@@ -188,7 +209,7 @@ bool IoPc::find_fault_pc(std::uint32_t block, std::uint32_t block_end, std::uint
     const std::uint32_t at = pc_after_restore(v);
     if (at != 1 && at >= block && at < best) best = at;
   }
-  std::memcpy(regs, kept.data(), kept.size());
+  put_back(kept);
   if (best >= block_end) return false;
   pc = best;
   return true;
@@ -200,13 +221,11 @@ void IoPc::leave_at(std::uint32_t block) const {
 }
 
 std::uint32_t IoPc::access_pc() const {
-  auto* regs = static_cast<std::uint8_t*>(state_) + regs_at_;
-  std::array<std::uint8_t, kKeptState> kept;
-  std::memcpy(kept.data(), regs, kept.size());
+  const Kept kept = keep();
   std::uintptr_t host_pc = 0;
   std::memcpy(&host_pc, static_cast<const std::uint8_t*>(state_) + offset_, sizeof host_pc);
   const std::uint32_t pc = pc_after_restore(host_pc);
-  std::memcpy(regs, kept.data(), kept.size());
+  put_back(kept);
   return pc;
 }
 

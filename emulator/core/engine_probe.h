@@ -22,14 +22,14 @@ class RamStores;
 class IoPc {
  public:
   using Restore = bool (*)(void* cpu_state, std::uintptr_t host_pc, bool will_exit);
-  // The part of the engine's CPU state, from the core registers on, that
-  // recovering a PC rewrites (the PC and the Thumb IT state): it is put back
-  // after, because the running block keeps its own idea of both.
-  static constexpr std::size_t kKeptState = 1024;
+  // How far from the core registers the Thumb IT state may lie.
+  static constexpr std::size_t kItStateWithin = 1024;
 
   IoPc() = default;
-  IoPc(uc_engine* uc, void* state, std::ptrdiff_t offset, Restore restore, std::size_t regs_at)
-      : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at) {}
+  IoPc(uc_engine* uc, void* state, std::ptrdiff_t offset, Restore restore, std::size_t regs_at,
+       std::size_t it_at)
+      : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at),
+        it_at_(it_at) {}
   bool available() const { return state_ != nullptr; }
   // Only from inside a peripheral access while the engine runs.
   std::uint32_t access_pc() const;
@@ -44,12 +44,21 @@ class IoPc {
 
  private:
   std::uint32_t pc_after_restore(std::uintptr_t host_pc) const;
+  // Recovering a PC rewrites the PC and the Thumb IT state in the engine's
+  // CPU state; the running block keeps its own idea of both, so they are put
+  // back after.
+  struct Kept {
+    std::uint32_t pc, it;
+  };
+  Kept keep() const;
+  void put_back(const Kept& kept) const;
 
   uc_engine* uc_ = nullptr;
   void* state_ = nullptr;      // the engine's CPU state
   std::ptrdiff_t offset_ = 0;  // of the host address of the access in it
   Restore restore_ = nullptr;
   std::size_t regs_at_ = 0;  // of the core registers in it
+  std::size_t it_at_ = 0;    // of the Thumb IT state in it
 };
 
 // Runs the check: leaves the registers, the TLB and the RAM contents for the
