@@ -59,11 +59,14 @@ void Cpu::finish_setup() {
   uc_hook h;
   if (io_pc_finder_.available()) {
     blocks_.assign(kBlockCacheSize, Block{});
+    block_cache_ = blocks_.data();
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
                       0),
           "block hook");
   } else {
-    count_per_instruction(true);
+    per_instruction_ = true;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+          "code hook");
   }
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
                     0),
@@ -82,23 +85,6 @@ void Cpu::finish_setup() {
   flush_tlb();
   check(uc_context_alloc(uc_, &reset_ctx_), "context");
   check(uc_context_save(uc_, reset_ctx_), "context save");
-}
-
-// Code translated before a hook is added does not call it, and code
-// translated with one keeps calling: both switches drop all translations.
-void Cpu::count_per_instruction(bool on) {
-  if (on == per_instruction_) return;
-  per_instruction_ = on;
-  if (on) {
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
-          "code hook");
-    code_hook_ = h;
-  } else if (code_hook_) {
-    uc_hook_del(uc_, *code_hook_);
-    code_hook_.reset();
-  }
-  uc_ctl_flush_tlb(uc_);
 }
 
 // --- running: per instruction -------------------------------------------------
@@ -136,25 +122,7 @@ void Cpu::slow_path(std::uint32_t addr) {
 
 // --- running: per block -----------------------------------------------------------
 
-// The engine calls the block hook before the block's own check for a stop:
-// a stop asked for here leaves before the block, and a block reached after a
-// stop asked for in the previous one is not counted.
-void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-  auto* cpu = static_cast<Cpu*>(self);
-  if (cpu->per_instruction_) return;
-  const auto addr = static_cast<std::uint32_t>(address);
-  Block& b = cpu->blocks_[(addr >> 1) & (kBlockCacheSize - 1)];
-  if (b.addr != addr || b.size != size) cpu->learn(b, addr, size);
-  if (cpu->stopping_) return cpu->io_pc_finder_.leave_at(addr);
-  if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
-      addr == cpu->watch_[0] || b.self_branch) {
-    cpu->block_slow_path(b);
-    return;
-  }
-  cpu->enter(b);
-}
-
-void Cpu::enter(const Block& b) {
+inline void Cpu::enter(const Block& b) {
   block_ = &b;
   block_base_ = executed_;
   last_block_ = b.addr;
@@ -162,25 +130,75 @@ void Cpu::enter(const Block& b) {
   executed_ += b.count;
 }
 
-void Cpu::block_slow_path(const Block& b) {
+// The engine calls the block hook before the block's own check for a stop:
+// a stop asked for here leaves before the block, and a block reached after a
+// stop asked for in the previous one is not counted.
+void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  Block& b = cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
+  if (b.addr != addr || b.size != size || b.self_branch || addr == cpu->watch_[0] ||
+      cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed)) {
+    return cpu->block_slow_path(b, addr, size);
+  }
+  cpu->enter(b);
+}
+
+void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
+  if (b.addr != addr || b.size != size) learn(b, addr, size);
   const auto leave = [&](SliceEnd why) {
-    io_pc_finder_.leave_at(b.addr);
-    stop(why);
+    io_pc_finder_.leave_at(addr);
+    if (!stopping_) stop(why);
   };
+  if (stopping_) return leave(end_);
   if (executed_ >= budget_ || async_stop_) return leave(SliceEnd::kBudget);
-  if (b.addr == watch_[0]) return leave(SliceEnd::kBreakpoint);
+  if (addr == watch_[0]) return leave(SliceEnd::kBreakpoint);
   // The branch ran once already: as the block before, or at the end of it.
-  if (b.self_branch && (b.addr == last_block_ || b.addr == last_insn_)) {
+  if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
     return leave(SliceEnd::kSelfBranch);
   }
   if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return leave(SliceEnd::kBudget);
+  if (counting_) {
+    if (addr == tail_) {
+      // The tail's block, now hooked per instruction: on_step counts it.
+      block_ = &b;
+      block_base_ = executed_;
+      last_block_ = addr;
+      last_insn_ = b.last;
+      return;
+    }
+    counting_ = false;  // the tail ends with its block
+  }
+  if (exact_ && executed_ + b.count > budget_) {
+    tail_ = addr;
+    tail_size_ = size;
+    return leave(SliceEnd::kBudget);
+  }
   enter(b);
+}
+
+void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  if (!cpu->counting_ || cpu->stopping_ || addr < cpu->tail_ ||
+      addr >= cpu->tail_ + cpu->tail_size_) {
+    return;
+  }
+  if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
+    return cpu->stop(SliceEnd::kBudget);
+  }
+  if (addr == cpu->watch_[0] && cpu->executed_ > cpu->block_base_) {
+    return cpu->stop(SliceEnd::kBreakpoint);
+  }
+  cpu->recent_[cpu->executed_ & 3] = addr;
+  ++cpu->executed_;
 }
 
 void Cpu::on_break(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
-  if (cpu->per_instruction_ || cpu->stopping_ || addr != cpu->watch_[0] || !cpu->block_ ||
+  if (cpu->per_instruction_ || cpu->counting_ || cpu->stopping_ || addr != cpu->watch_[0] ||
+      !cpu->block_ ||
       addr == cpu->block_->addr || addr < cpu->block_->addr ||
       addr >= cpu->block_->addr + cpu->block_->size) {
     return;  // a break at a block's start is the block hook's
@@ -232,7 +250,7 @@ void Cpu::resolve_io() const {
 }
 
 void Cpu::sync_fault_pc() {
-  if (!running_ || per_instruction_ || !block_) return;
+  if (!running_ || per_instruction_ || counting_ || !block_) return;
   std::uint32_t at = 0;
   if (!io_pc_finder_.find_fault_pc(block_->addr, block_->addr + block_->size, at)) return;
   io_pc_ = at;
@@ -244,7 +262,7 @@ void Cpu::sync_fault_pc() {
 // instructions before `pc`, and the one at it when it was under way.
 void Cpu::settle_at(std::uint32_t pc, bool include_current) {
   end_access();
-  if (per_instruction_ || !block_) return;
+  if (per_instruction_ || counting_ || !block_) return;
   if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
   executed_ = block_base_ + position(*block_, pc);
   if (include_current && pc < block_->addr + block_->size) ++executed_;
@@ -253,6 +271,7 @@ void Cpu::settle_at(std::uint32_t pc, bool include_current) {
 void Cpu::stop(SliceEnd why) {
   stopping_ = true;
   end_ = why;
+  check_at_.store(0);  // the hooks' slow path sees it
   uc_emu_stop(uc_);
 }
 
@@ -267,7 +286,15 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
 
 void Cpu::limit(std::uint64_t total) {
   if (total < budget_) budget_ = total;
-  if (total < check_at_.load()) check_at_.store(total);
+  const std::uint64_t at = check_for(total);
+  if (at < check_at_.load()) check_at_.store(at);
+}
+
+// Where the block hook must look: at the budget, or when exact, early
+// enough to find the block that would pass it.
+std::uint64_t Cpu::check_for(std::uint64_t total) const {
+  if (!exact_ || per_instruction_) return total;
+  return total > kMaxBlockInstructions ? total - kMaxBlockInstructions : 0;
 }
 
 void Cpu::request_stop_async() {
@@ -304,7 +331,7 @@ void Cpu::set_break(std::optional<std::uint32_t> addr) {
 }
 
 void Cpu::refresh_check() {
-  check_at_.store(wake_mask_ != 0 ? 0 : budget_);
+  check_at_.store(wake_mask_ != 0 ? 0 : check_for(budget_));
   if (async_stop_) check_at_.store(0);
 }
 
@@ -331,6 +358,28 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
   return {end_, executed_, err, intno_, int_pc_};
 }
 
+// The first instructions of a block that would pass the budget run with a
+// hook on that block alone; the block is translated again without it after.
+SliceResult Cpu::run_tail() {
+  const std::uint32_t at = tail_;
+  const std::uint32_t size = std::max<std::uint32_t>(tail_size_, 2);
+  tail_size_ = size;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step), this, at,
+                    at + size - 1),
+        "tail hook");
+  remove_cache(at, size);
+  counting_ = true;
+  refresh_check();
+  const SliceResult result = run_engine(pc() | ((cpsr() & kCpsrT) ? 1u : 0u));
+  counting_ = false;
+  tail_ = 1;
+  tail_size_ = 0;
+  uc_hook_del(uc_, h);
+  remove_cache(at, size);
+  return result;
+}
+
 SliceResult Cpu::run(std::uint64_t budget, bool exact) {
   if (stale_end_ > stale_begin_) {
     for (Block& b : blocks_) {
@@ -338,12 +387,19 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
     }
     stale_begin_ = stale_end_ = 0;
   }
-  if (io_pc_finder_.available()) count_per_instruction(exact);
   executed_ = 0;
   budget_ = budget;
+  exact_ = exact;
+  counting_ = false;
+  tail_ = 1;
+  tail_size_ = 0;
   refresh_check();
   const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
   SliceResult result = run_engine(begin);
+  if (result.error == UC_ERR_OK && result.end == SliceEnd::kBudget && tail_ != 1 &&
+      executed_ < budget_) {
+    result = run_tail();
+  }
   if (result.error != UC_ERR_OK && result.end != SliceEnd::kInterrupt) {
     result.end = SliceEnd::kError;
   } else if (!stopping_) {
@@ -498,6 +554,8 @@ void Cpu::record_actlr(std::uint32_t addr) {
 void Cpu::on_actlr_write(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   if (cpu->stopping_) return;
+  // A tail stop before this instruction leaves it for the next slice.
+  if (cpu->counting_ && cpu->executed_ >= cpu->budget_) return;
   cpu->record_actlr(static_cast<std::uint32_t>(address));
 }
 

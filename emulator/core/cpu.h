@@ -112,7 +112,7 @@ class Cpu {
   // Called by the bus around each peripheral access while the engine runs:
   // pc() and executed() are exact for it in between (worked out when first
   // asked for).
-  void sync_pc() { io_pending_ = running_ && !per_instruction_ && block_ != nullptr; }
+  void sync_pc() { io_pending_ = running_ && !per_instruction_ && !counting_ && block_ != nullptr; }
   void end_access() { io_pending_ = io_valid_ = false; }
   // Likewise at a write to read-only memory (end_access() after).
   void sync_fault_pc();
@@ -174,15 +174,17 @@ class Cpu {
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
-  void block_slow_path(const Block& b);
+  void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
   void enter(const Block& b);
   std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr) const;
   void settle_at(std::uint32_t pc, bool include_current);
   void resolve_io() const;
   SliceResult run_engine(std::uint32_t begin);
-  void count_per_instruction(bool on);
+  SliceResult run_tail();
+  std::uint64_t check_for(std::uint64_t total) const;
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
   bool is_wfi_before(std::uint32_t pc) const;
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
@@ -213,17 +215,22 @@ class Cpu {
   std::array<std::uint32_t, 4> watch_{1, 1, 1, 1};
   std::array<std::uint32_t, 4> recent_{};
 
-  // Counting per instruction: the hook is there only while it is needed.
-  bool per_instruction_ = false;
-  std::optional<uc_hook> code_hook_;
+  bool per_instruction_ = false;  // the engine cannot tell the PC of an access
+  // The engine puts at most this many instructions into a block.
+  static constexpr std::uint64_t kMaxBlockInstructions = 512;
 
   // Counting per block.
   std::vector<Block> blocks_;
+  Block* block_cache_ = nullptr;  // blocks_'s
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
   const Block* block_ = nullptr;  // the block running now
   std::uint64_t block_base_ = 0;  // instructions before it in the slice
   std::uint32_t last_block_ = 1;  // the block that ran last
   std::uint32_t last_insn_ = 1;   // and its last instruction
+  bool exact_ = false;
+  bool counting_ = false;        // running a tail instruction by instruction
+  std::uint32_t tail_ = 1;       // the block whose start the tail runs from
+  std::uint32_t tail_size_ = 0;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;
