@@ -33,8 +33,7 @@ void Board::Impl::apply_reset(ResetKind kind) {
   cpu.reset();
   memory.fill_ram();
   // With the MMU off after reset both views map to themselves.
-  cpu.invalidate_code(kRamCachedBase, kRamSize);
-  cpu.invalidate_code(kRamUncachedBase, kRamSize);
+  memory.drop_ram_code();
   irq = fiq = false;
   update_wake_mask();
   wfi_waiting = core_down = spinning = idle = stalled = false;

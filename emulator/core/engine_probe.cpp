@@ -267,6 +267,10 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
     say_once("this engine release is not served by the RAM store fast path; RAM stores take the "
              "engine's slow path");
   }
+  // What the probe translated goes before its pages are forgotten: the
+  // engine tells of a page's first block only.
+  uc_ctl_remove_cache(uc, kMainAt, kMainAt + 0x3000);
+  uc_ctl_remove_cache(uc, kRamUncachedBase + 0x2000, kRamUncachedBase + 0x3000);
   stores.forget_code();
   if (err == UC_ERR_OK && p.reads == 2) io = find_io_pc(p);
   uc_mem_unmap(uc, kProbeIo, 0x1000);

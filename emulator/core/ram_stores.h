@@ -25,6 +25,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -50,9 +51,24 @@ class RamStores {
   // Calls of the two replaced engine functions served so far.
   std::uint64_t fills_seen() const { return fills_; }
   std::uint64_t code_notices_seen() const { return code_notices_; }
-  // Forgets the pages recorded as holding code (after a probe whose code is
-  // dropped again).
+  // Forgets the pages recorded as holding code (once what was translated
+  // from them is dropped: the engine notices a page's first block only).
   void forget_code();
+  // Calls f(offset, size) for each run of pages recorded as holding code.
+  template <class F>
+  void for_each_code_range(F&& f) const {
+    const std::size_t page = std::size_t{1} << page_bits_;
+    for (std::size_t i = 0; i < code_.size();) {
+      if (!code_[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < code_.size() && code_[end]) ++end;
+      f(i * page, std::min(end * page, size_) - i * page);
+      i = end;
+    }
+  }
   std::uint8_t* host() const { return host_; }
   // The engine's CPU state as the last TLB fill on this thread passed it.
   static void* last_engine_cpu();
