@@ -10,6 +10,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "bare_engine.h"
 #include "core/board.h"
 #include "models/scif2.h"
 
@@ -180,9 +181,14 @@ int main(int argc, char** argv) {
   }
   std::printf("snapshot restore:     %7.3f ms (median)\n", median(restores));
 
-  // The image's own code, called by symbol with its translations warm: the
-  // command line split and the library's block and string functions.
+  // The image's own code, called by symbol with its translations warm, on
+  // the board and on a bare engine with the same image and RAM: the library's
+  // block and string functions and the command line split. The split is
+  // inlined into CommandExe, so the command interpreter runs with no command
+  // list: it splits the line, upper-cases the command word, finds no list
+  // and returns, printing nothing.
   board->run_until_input_wait(5 * kSecond);
+  board->call("CommandSetCmdList", {0});
   const std::uint32_t src = board->scratch_address();
   const std::uint32_t dst = src + 0x8000;
   std::string line;
@@ -194,24 +200,35 @@ int main(int argc, char** argv) {
     const char* function;
     std::vector<std::uint32_t> args;
   };
-  const std::vector<Work> work = {{"CommandCmdlineSplit", {src}},
+  const std::vector<Work> work = {{"CommandExe", {src}},
                                   {"memset", {dst, 0x41, 0x7000}},
                                   {"memcpy", {dst + 0x10, dst, 0x6FF0}},
                                   {"strcmp", {dst, dst + 0x10}}};
+  for (const Work& w : work) board->call(w.function, w.args);  // translate once
+  const std::uint32_t sp = board->banked_sp(CpuMode::kSystem);
+  BareEngine bare(board->read_physical(0, 0x10000), board->read_physical(0x60000000, 10u << 20));
   // Store-heavy code and compare loops stress different paths of the engine
   // (RAM stores stay fast only on pages without translated code; see
   // emulator/core/ram_stores.h), so each function is shown on its own.
+  constexpr int kWorkCalls = 200;
   for (const Work& w : work) {
-    if (!board->symbol(w.function)) continue;
-    board->call(w.function, w.args);  // translate once
+    const auto entry = board->symbol(w.function);
+    if (!entry) continue;
     const std::uint64_t before = board->instructions();
-    const auto start = Clock::now();
-    for (int i = 0; i < 200; ++i) board->call(w.function, w.args);
+    auto start = Clock::now();
+    for (int i = 0; i < kWorkCalls; ++i) board->call(w.function, w.args);
     const double host = ms_since(start);
     const auto insns = board->instructions() - before;
-    std::printf("  %-20s %7.1f MIPS (%llu instructions a call)\n", w.function,
-                static_cast<double>(insns) / host / 1000.0,
-                static_cast<unsigned long long>(insns / 200));
+    bool returned = bare.call(*entry, w.args, sp);  // translate once
+    start = Clock::now();
+    for (int i = 0; i < kWorkCalls; ++i) returned = bare.call(*entry, w.args, sp) && returned;
+    const double bare_host = ms_since(start);
+    std::printf("  %-20s %7.1f MIPS board, %7.1f MIPS bare engine: %.2f x (%llu instructions a "
+                "call)%s\n",
+                w.function, static_cast<double>(insns) / host / 1000.0,
+                static_cast<double>(insns) / bare_host / 1000.0, bare_host / host,
+                static_cast<unsigned long long>(insns / kWorkCalls),
+                returned ? "" : " -- the bare engine did not return");
   }
 
   // A command at the console, as the operator sees it: typed at the line
