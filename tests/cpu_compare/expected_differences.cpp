@@ -30,12 +30,6 @@ constexpr Expected kExpected[] = {
     {"data_abort_it_block_retry", "far", Why::kGap, kNoFaultRegisters},
     {"irq_it_block", "lr", Why::kDesign, kInterruptAfterItBlock},
     {"irq_it_block", "spsr", Why::kDesign, kInterruptAfterItBlock},
-    {"vectors_high_sctlr_v", "*", Why::kGap,
-     "the board cannot run the vectors at 0xFFFF0000: its engine reports the instruction fetch "
-     "there as unmapped although the translation table maps the address to RAM (it seems to "
-     "look the virtual address up in its physical map, which has nothing there), so the "
-     "board's program build leaves the scenario out. The firmware keeps SCTLR.V clear and uses "
-     "VBAR"},
 };
 
 }  // namespace
