@@ -9,6 +9,7 @@
 #include "core/board.h"
 #include "core/board_impl.h"
 #include "core/exceptions.h"
+#include "core/fault_status.h"
 #include "core/fetch_pages.h"
 
 namespace vxc5l {
@@ -171,10 +172,12 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
           return std::nullopt;
         case 3:  // prefetch abort
         case 7:  // BKPT is a debug event taken as a prefetch abort
+          note_prefetch_abort(cpu, memory, r.pc, t, r.intno == 7);
           enter_exception(cpu, CpuException::kPrefetchAbort,
                           exception_link(CpuException::kPrefetchAbort, r.pc, t));
           return std::nullopt;
         case 4:
+          note_data_abort(cpu, memory, r.pc, t);
           enter_exception(cpu, CpuException::kDataAbort,
                           exception_link(CpuException::kDataAbort, r.pc, t));
           return std::nullopt;
@@ -201,6 +204,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
         if (pc == exception_vector(cpu, CpuException::kPrefetchAbort)) {
           return halt_here("no code at the prefetch abort vector", true);
         }
+        note_external_fetch_abort(cpu, pc);
         enter_exception(cpu, CpuException::kPrefetchAbort,
                         exception_link(CpuException::kPrefetchAbort, pc, is_thumb(cpsr)));
         return std::nullopt;
