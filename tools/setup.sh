@@ -8,6 +8,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libgmock-dev
   picocom socat
+  qemu-system-arm gdb-multiarch
   clang libclang-rt-14-dev
 )
 
