@@ -243,20 +243,20 @@ void GicModel::set_isr(const Ref& r, std::uint32_t v) {
   state_.isr[r.index] = v & implemented(r.index, 32, 1);
 }
 
-void GicModel::set_enable(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.enable, id, true);
+void GicModel::put_bits(GicState::Mask& mask, unsigned n, std::uint32_t value, bool on) {
+  for_bits(n, value, [&](unsigned id) {
+    put(mask, id, on);
     refresh(id);
   });
   update();
 }
 
+void GicModel::set_enable(const Ref& r, std::uint32_t v) {
+  put_bits(state_.enable, r.index, v, true);
+}
+
 void GicModel::clear_enable(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.enable, id, false);
-    refresh(id);
-  });
-  update();
+  put_bits(state_.enable, r.index, v, false);
 }
 
 std::uint32_t GicModel::get_pending(const Ref& r) const {
@@ -265,19 +265,11 @@ std::uint32_t GicModel::get_pending(const Ref& r) const {
 }
 
 void GicModel::set_pending(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.latch, id, true);
-    refresh(id);
-  });
-  update();
+  put_bits(state_.latch, r.index, v, true);
 }
 
 void GicModel::clear_pending(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.latch, id, false);
-    refresh(id);
-  });
-  update();
+  put_bits(state_.latch, r.index, v, false);
 }
 
 std::uint32_t GicModel::get_priority(const Ref& r) const {
