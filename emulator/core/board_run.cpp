@@ -196,7 +196,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
         return std::nullopt;
       }
       if (r.error == UC_ERR_FETCH_UNMAPPED || r.error == UC_ERR_FETCH_PROT) {
-        if (open_page_for_fetch(cpu, memory, pc)) return std::nullopt;
+        if (open_page_for_fetch(cpu, memory, bus, pc)) return std::nullopt;
         char text[96];
         std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: no memory there", pc);
         violation(std::string(text) + ", " + where(cpu.reg(UC_ARM_REG_LR)) + " is LR");

@@ -202,5 +202,34 @@ TEST(FaultStatusFetch, ATranslatedFetchToNothingIsStillAViolation) {
   EXPECT_THAT(r.message, HasSubstr("instruction fetch at 0xffff0000"));
 }
 
+TEST(FaultStatusFetch, TheBusStillNamesTheAddressAroundAPageOpenedForFetching) {
+  // Code runs at 0xFE000000, which the table maps to RAM while the bus has
+  // nothing there. With the MMU off again, an access next to that page is a
+  // bus error at its own address.
+  Board board;
+  board.load_elf(assemble(program(R"(
+    ldr r0, =0x20100000
+    ldr r1, =0xE12FFF1E
+    str r1, [r0]
+    ldr r0, =0x20004000
+    L1 0xFE000000, 0x20100C02
+    mcr p15, 0, r1, c8, c7, 0
+    ldr r0, =0xFE000000
+    blx r0
+    mov r7, #7
+    mrc p15, 0, r1, c1, c0, 0
+    bic r1, r1, #1
+    mcr p15, 0, r1, c1, c0, 0
+    isb
+    ldr r0, =0xFE001004
+    ldr r2, [r0]
+  )")));
+  board.power_on();
+  const RunResult r = board.run_for(kMillisecond);
+  EXPECT_EQ(board.reg(7), 7u) << "the code at 0xFE000000 ran and returned";
+  EXPECT_EQ(r.reason, StopReason::kViolation);
+  EXPECT_THAT(r.message, HasSubstr("32-bit read at 0xfe001004: no device there"));
+}
+
 }  // namespace
 }  // namespace vxc5l
