@@ -299,9 +299,9 @@ int run(const Options& o) {
     port = open_port(o);
     battery = setup_rtc(board, o.rtc, o.rtc_file);
     if (!o.trace_file.empty()) {
-      // Register names come from the models once they name them.
-      trace = std::make_unique<TraceFile>(o.trace_file, o.trace_format,
-                                          [](std::uint32_t) { return std::string(); });
+      trace = std::make_unique<TraceFile>(
+          o.trace_file, o.trace_format,
+          [&board](std::uint32_t addr) { return board.register_name(addr); });
       trace->attach(board);
     }
     if (!o.vcd_file.empty()) vcd = std::make_unique<VcdWriter>(o.vcd_file);

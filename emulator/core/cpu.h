@@ -16,17 +16,11 @@
 #include <functional>
 #include <optional>
 
+#include "core/cpsr.h"
+
 namespace vxc5l {
 
 class RamStores;
-
-inline constexpr std::uint32_t kCpsrModeMask = 0x1F;
-inline constexpr std::uint32_t kCpsrT = 1u << 5;
-inline constexpr std::uint32_t kCpsrF = 1u << 6;
-inline constexpr std::uint32_t kCpsrI = 1u << 7;
-inline constexpr std::uint32_t kCpsrA = 1u << 8;
-inline constexpr std::uint32_t kCpsrE = 1u << 9;
-inline constexpr std::uint32_t kCpsrPowerOn = 0x1D3;  // Supervisor, A, I and F masked
 
 // A cp15 register by its MRC/MCR coordinates.
 struct Cp15 {
@@ -93,7 +87,11 @@ class Cpu {
   // The CPSR mask bits whose clearing ends the slice (a pending but masked
   // interrupt). Only lowered limits take effect inside a running slice.
   void set_wake_mask(std::uint32_t bits);
+  std::uint32_t wake_mask() const { return wake_mask_; }
   void set_break(std::optional<std::uint32_t> addr);
+  std::optional<std::uint32_t> break_address() const {
+    return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
+  }
 
   // --- state ----------------------------------------------------------------
   void reset();  // the state the core leaves reset in

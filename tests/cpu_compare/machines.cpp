@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include "board/installers.h"
+#include "models/gic.h"
 #include "core/board.h"
 #include "core/elf_image.h"
 #include "support/process.h"
@@ -60,7 +61,9 @@ std::filesystem::path qemu_program() {
 Results run_on_board(const std::filesystem::path& elf) {
   const ElfImage image = read_elf(elf);
   Board board;
-  install_gic(board);  // nothing else: the program needs no other device
+  // Nothing but the interrupt controller: the program needs no other device.
+  auto& gic = static_cast<GicModel&>(board.add_device(std::make_unique<GicModel>(board)));
+  board.set_interrupt_controller(&gic);
   board.power_on();
   for (const ElfSegment& seg : image.segments) board.write_physical(seg.paddr, seg.bytes);
   board.set_reg(15, image.entry);
