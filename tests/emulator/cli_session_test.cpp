@@ -119,7 +119,9 @@ TEST(CliScript, RepeatedSendsAndAnswers) {
     for (auto at = r.out.find("SAMPLE> "); at != std::string::npos; at = r.out.find("SAMPLE> ", at + 1))
       if (at < 4 || r.out.compare(at - 4, 4, "RTC ") != 0) ++prompts;
     EXPECT_EQ(prompts, c.prompts) << c.name << ": " << r.out;
-    if (!c.says.empty()) EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+    if (!c.says.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+    }
   }
 }
 
