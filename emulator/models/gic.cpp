@@ -211,6 +211,8 @@ void GicModel::refresh(unsigned id) {
   put(state_.ready, id, is_pending(id) && bit(state_.enable, id) && !bit(state_.act, id) && routed);
 }
 
+namespace {
+
 // Calls `apply(id)` for every existing ID whose bit is set in word `n` of `value`.
 template <class F>
 void for_bits(unsigned n, std::uint32_t value, const F& apply) {
@@ -231,6 +233,8 @@ void for_bytes(unsigned n, std::uint32_t value, std::uint32_t lanes, const F& ap
     if (id < GicModel::kIdCount) apply(id, static_cast<std::uint8_t>(value >> (8 * b)));
   }
 }
+
+}  // namespace
 
 // --- distributor --------------------------------------------------------------
 
