@@ -56,6 +56,10 @@ Runs a VX/C5L firmware image on the emulated evaluation board.
   --trace FILE               write every peripheral access (virtual time, PC, function,
                              R/W, width, address, value)
   --time-limit SECONDS       stop cleanly after that much virtual time
+  --gdb PORT                 serve the GDB remote protocol on 127.0.0.1:PORT
+                             (gdb-multiarch: target remote :PORT)
+  --gdb-wait                 hold the board at the reset vector until the debugger
+                             resumes it
   --lenient                  report accesses the chip would not accept and go on
                              (default: stop the run as failed)
   --help                     this text
@@ -125,6 +129,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       if (!value(v) || !parse_seconds(v, s))
         return fail("--time-limit needs a positive number of seconds");
       o.time_limit_s = s;
+    } else if (a == "--gdb") {
+      std::uint16_t port = 0;
+      if (!value(v) || !parse_port(v, port)) return fail("--gdb needs a port from 1 to 65535");
+      o.gdb_port = port;
+    } else if (a == "--gdb-wait") {
+      o.gdb_wait = true;
     } else if (a == "--lenient") {
       o.strict = false;
     } else if (a == "--strict") {
@@ -138,6 +148,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     }
   }
   if (!o.help && o.firmware.empty()) return fail("no firmware image given (see --help)");
+  if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait needs --gdb PORT");
   return ParseResult{o, {}};
 }
 

@@ -34,6 +34,8 @@ struct Options {
   LedMode led = LedMode::kAuto;
   RtcStart rtc;
   std::string rtc_file;
+  std::optional<std::uint16_t> gdb_port;  // --gdb PORT: the debugger's port on 127.0.0.1
+  bool gdb_wait = false;                  // --gdb-wait: hold at the reset vector until it resumes
   bool help = false;
 };
 
