@@ -121,12 +121,13 @@ void GdbSession::read_client() {
   if (server_->closed()) drop_client();
 }
 
-void GdbSession::poll(std::chrono::nanoseconds max_block) {
+void GdbSession::poll(std::chrono::nanoseconds max_block, bool with_console) {
   pollfd fds[3];
   nfds_t n = 0;
   int console = -1, client = -1;
   const int console_fd = host_.port.wait_fd();
-  if (console_fd >= 0 && std::chrono::steady_clock::now() >= console_quiet_until_) {
+  if (with_console && console_fd >= 0 &&
+      std::chrono::steady_clock::now() >= console_quiet_until_) {
     console = static_cast<int>(n);
     fds[n++] = {console_fd, POLLIN, 0};
   }
@@ -158,7 +159,7 @@ int GdbSession::run(bool wait, Picos limit) {
     if (host_.quit_requested() || target_->killed()) break;
     if (limit && board_.now() >= limit) break;
     if (!target_->moving()) {
-      poll(kHaltedWait);
+      poll(kHaltedWait, false);
       continue;
     }
     Picos chunk = kSecond;

@@ -48,7 +48,9 @@ class GdbSession {
   int run(bool wait, Picos time_limit);
 
  private:
-  void poll(std::chrono::nanoseconds max_block);
+  // While the board is halted the console is left alone: what the operator
+  // types waits on the host side and reaches the board, paced, once it runs.
+  void poll(std::chrono::nanoseconds max_block, bool console = true);
   void accept_client();
   void read_client();
   void drop_client();
