@@ -66,6 +66,28 @@ class EmuWithGdb {
   std::unique_ptr<PtyTerminal> console_;
 };
 
+// A debugger's connection spoken by hand: packets out, payloads in.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  void send_raw(const std::string& bytes);
+  void send_packet(const std::string& payload);
+  // The next packet's payload, '+' and '-' skipped; "" on time-out or EOF.
+  std::string receive(int timeout_ms = 5000);
+  std::string request(const std::string& payload, int timeout_ms = 5000);
+  // Everything until the server closes the connection (or the time-out).
+  std::string read_until_closed(int timeout_ms = 5000);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string in_;
+};
+
 // A gdb command that sends gdb itself SIGINT (the operator's Ctrl-C) after
 // `ms` milliseconds, while the command after it runs.
 std::string ctrl_c_after_ms(int ms);
