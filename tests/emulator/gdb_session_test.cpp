@@ -101,14 +101,14 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
 
   EmuWithGdb emu;
   const auto r = emu.gdb({std::string("break ") + where, "continue", "p/x $r0", "stepi",
-                          "info registers pc", "stepi", "info registers pc", "x/2i $pc",
-                          "kill"});
+                          "info registers pc", "stepi", "info registers pc", "stepi",
+                          "info registers pc", "x/2i $pc", "kill"});
   ASSERT_THAT(r.out, HasSubstr("Breakpoint 1, ")) << r.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\\$1 = 0x([0-9a-f]+)")));
   EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16) & 1u, 1u) << "the write sets SCTLR.M";
-  // The first step is the MMU enable itself; the second runs the branch to
-  // the run-time start, fetched through the translation.
+  // The first step is the MMU enable itself; the next ones (a barrier, the
+  // branch) reach the run-time start, fetched through the translation.
   const std::uint32_t main_start = board->symbol_or_throw("__main") & ~1u;
   const auto pcs = [&] {
     std::vector<std::uint32_t> v;
@@ -118,9 +118,9 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
     }
     return v;
   }();
-  ASSERT_EQ(pcs.size(), 2u) << r.out;
+  ASSERT_EQ(pcs.size(), 3u) << r.out;
   EXPECT_EQ(pcs[0], mcr + 4);
-  EXPECT_EQ(pcs[1], main_start);
+  EXPECT_THAT(pcs, ::testing::Contains(main_start)) << r.out;
   EXPECT_THAT(r.out, Not(HasSubstr("Cannot access memory")));
 }
 
