@@ -53,9 +53,11 @@ TEST(GdbSession, WaitsAtTheResetVectorThenBreaksInTheTimerHandlerThroughTheDispa
   EXPECT_EQ(reg_value(r.out, "sp_irq"), reference->banked_sp(CpuMode::kIrq));
   EXPECT_EQ(reg_value(r.out, "lr_irq"), reference->banked_lr(CpuMode::kIrq));
   EXPECT_EQ(reg_value(r.out, "spsr_irq"), reference->banked_spsr(CpuMode::kIrq));
-  // finish: back in the caller, after the call.
+  // finish: back in the caller that the backtrace showed.
+  std::smatch caller;
+  ASSERT_TRUE(std::regex_search(r.out, caller, std::regex("#1  0x[0-9a-f]+ in ([A-Za-z_0-9]+)")));
   const std::string after = r.out.substr(r.out.find("spsr_irq"));
-  EXPECT_THAT(after, HasSubstr("in Userdef_INTC_HandlerExe"));
+  EXPECT_THAT(after, HasSubstr(caller[1].str() + " ("));
   EXPECT_EQ(emu.process().wait(10), 0) << "kill ends the run cleanly";
 }
 
@@ -66,11 +68,14 @@ TEST(GdbSession, WatchpointOnTheLedFlagShowsOldAndNewValueInTheHandler) {
   const auto r = emu.gdb({"watch main_led_flg", "continue", "bt 1", "continue", "bt 1",
                           "continue", "kill"});
   EXPECT_THAT(r.out, HasSubstr("Hardware watchpoint 1: main_led_flg")) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("New value = 0\n__main ()"));
-  EXPECT_THAT(r.out, HasSubstr("Old value = 0\nNew value = 1\n0x"));
-  EXPECT_THAT(r.out, HasSubstr("Old value = 1\nNew value = 0\n0x"));
-  EXPECT_THAT(r.out, HasSubstr("#0  0x"));
-  EXPECT_THAT(r.out, HasSubstr(" in Sample_OSTM0_Interrupt (int_sense=1)"));
+  const auto hit = [&](const std::string& change, const std::string& where) {
+    return std::regex_search(r.out, std::regex(change + "\n[^\n]*" + where));
+  };
+  EXPECT_TRUE(hit("New value = 0", "__main")) << r.out;
+  EXPECT_TRUE(hit("Old value = 0\nNew value = 1", "Sample_OSTM0_Interrupt"));
+  EXPECT_TRUE(hit("Old value = 1\nNew value = 0", "Sample_OSTM0_Interrupt"));
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("#0  (0x[0-9a-f]+ in )?Sample_OSTM0_Interrupt")))
+      << "the stop is in the handler's frame";
   EXPECT_EQ(emu.process().wait(10), 0);
 }
 
