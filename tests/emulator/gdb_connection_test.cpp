@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -86,6 +88,36 @@ TEST(GdbConnection, ASecondClientIsRefusedWithAMessageAndTheFirstKept) {
   first.send_packet("k");
   EXPECT_EQ(emu.process().wait(10), 0);
   EXPECT_THAT(emu.process().err_so_far(), HasSubstr("a second debugger was refused"));
+}
+
+TEST(GdbConnection, RealtimeResumesFromWhereItStoppedAndDetachLeavesItRunning) {
+  EmuOptions o;
+  o.clock = "realtime";
+  o.wait = false;
+  EmuWithGdb emu(o);
+  ASSERT_TRUE(emu.console().wait_for("SAMPLE> ", 10000)) << emu.console().output();
+  RawClient c(emu.port());
+  ASSERT_THAT(c.request("?"), StartsWith("T05"));
+  const auto seconds = [&] {
+    std::smatch m;
+    const std::string t = monitor(c, "time");
+    return std::regex_search(t, m, std::regex("virtual time ([0-9.]+) s")) ? std::stod(m[1].str()) : -1.0;
+  };
+  const double stopped = seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(seconds(), stopped) << "virtual time stands still while halted";
+  c.send_packet("c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c.send_raw("\x03");
+  EXPECT_THAT(c.receive(), StartsWith("T02"));
+  const double resumed = seconds() - stopped;
+  EXPECT_GT(resumed, 0.0);
+  EXPECT_LT(resumed, 1.2) << "the halted 1.5 s are not made up for";
+
+  EXPECT_EQ(c.request("D"), "OK");
+  const std::size_t from = emu.console().output().size();
+  emu.console().type("help\r");
+  EXPECT_TRUE(emu.console().wait_for("RTC", 10000, from)) << "the board runs on after detach";
 }
 
 struct Fault {
