@@ -230,8 +230,7 @@ class Board {
   bool peek_physical(std::uint32_t addr, unsigned width, std::uint32_t& value) const;
 
   // --- debugging (core/debug.h) -------------------------------------------
-  BoardDebug& debug();     // created on first use
-  bool debugging() const;  // whether debug() was ever asked for
+  BoardDebug& debug();  // created on first use
 
   // --- services for the models --------------------------------------------
   void schedule(Device& device, int tag, Picos when);  // replaces that device's same-tag event

@@ -33,8 +33,6 @@ BoardDebug& Board::debug() {
   return *impl_->debug;
 }
 
-bool Board::debugging() const { return impl_->debug != nullptr; }
-
 std::optional<RunResult> Board::Impl::after_slice(const SliceResult& slice,
                                                   std::optional<RunResult> result) {
   if (!debug) return result;

@@ -77,6 +77,30 @@ TEST(GdbConnection, ClientsThatVanishLeaveTheBoardRunningAndTheNextOneAttaches) 
   EXPECT_EQ(emu.process().wait(10), 0);
 }
 
+TEST(GdbConnection, MalformedInputGetsTheProtocolsAnswersAndTheSessionGoesOn) {
+  EmuWithGdb emu;
+  RawClient c(emu.port());
+  c.send_raw("$qC#00");
+  EXPECT_EQ(c.read_byte(), '-') << "a bad checksum asks for the packet again";
+  EXPECT_EQ(c.request("qC"), "QC1") << "the resend is answered";
+  EXPECT_EQ(c.read_byte(100), 0);
+  c.send_raw("noise\r\n\xff");
+  EXPECT_EQ(c.request("qNoSuchPacket"), "") << "unknown: the empty reply";
+  c.send_packet(std::string(0x5000, 'q'));
+  EXPECT_EQ(c.receive(), "E01") << "over-long: refused, not asked for again";
+  // Binary data with the escaped bytes '#', '$', '}' and '*', into RAM.
+  const std::uint32_t scratch = make_firmware_board()->scratch_address();
+  char addr[16];
+  std::snprintf(addr, sizeof addr, "%x", scratch);
+  EXPECT_EQ(c.request(std::string("X") + addr + ",4:}\x03}\x04}]}\x0a"), "OK");
+  EXPECT_EQ(c.request(std::string("m") + addr + ",4"), "2324" "7d2a");
+  EXPECT_EQ(c.request("m0,4").size(), 8u) << "flash reads";
+  EXPECT_EQ(c.request("M0,4:00000000"), "E14") << "flash refuses writes";
+  EXPECT_EQ(c.request("mf0000000,4"), "E14") << "no memory there";
+  c.send_packet("k");
+  EXPECT_EQ(emu.process().wait(10), 0);
+}
+
 TEST(GdbConnection, ASecondClientIsRefusedWithAMessageAndTheFirstKept) {
   EmuWithGdb emu;
   RawClient first(emu.port());

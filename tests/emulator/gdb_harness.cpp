@@ -164,6 +164,21 @@ std::string RawClient::request(const std::string& payload, int timeout_ms) {
   return receive(timeout_ms);
 }
 
+char RawClient::read_byte(int timeout_ms) {
+  if (in_.empty() && fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return 0;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    in_.append(buf, static_cast<std::size_t>(n));
+  }
+  if (in_.empty()) return 0;
+  const char c = in_[0];
+  in_.erase(0, 1);
+  return c;
+}
+
 std::string RawClient::read_until_closed(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string out = in_;

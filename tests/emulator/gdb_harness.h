@@ -79,6 +79,8 @@ class RawClient {
   // The next packet's payload, '+' and '-' skipped; "" on time-out or EOF.
   std::string receive(int timeout_ms = 5000);
   std::string request(const std::string& payload, int timeout_ms = 5000);
+  // The next byte as it comes ('+', '-', '$', ...); 0 on time-out.
+  char read_byte(int timeout_ms = 5000);
   // Everything until the server closes the connection (or the time-out).
   std::string read_until_closed(int timeout_ms = 5000);
   void close();
