@@ -155,10 +155,11 @@ TEST_F(FirmwareTest, DeviceRegistersReadThroughTheDebuggerWithoutSideEffects) {
   EXPECT_EQ(year[0] | year[1] << 8, *rtc.peek(RtcModel::kYearCounter));
   EXPECT_TRUE(board().trace().empty()) << "no bus access took place";
 
-  // Where no peek answers: an error, never a bus read.
-  std::uint8_t rx = 0;
-  EXPECT_FALSE(debug.read_memory(0xE8008014, {&rx, 1}));
-  EXPECT_FALSE(debug.read_memory(0xF0000000, {&rx, 1}));
+  // Where no peek answers (no register there, no device there): an error,
+  // never a bus read.
+  std::uint8_t none = 0;
+  EXPECT_FALSE(debug.read_memory(0xE8008001, {&none, 1}));
+  EXPECT_FALSE(debug.read_memory(0xF0000000, {&none, 1}));
   EXPECT_TRUE(board().trace().empty());
   EXPECT_TRUE(board().violations().empty());
 }

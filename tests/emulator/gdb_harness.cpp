@@ -14,18 +14,6 @@
 
 namespace vxc5l::test {
 
-std::uint16_t free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 PtyTerminal::PtyTerminal(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
   if (fd_ < 0) return;  // the emulator has gone already: nothing to read

@@ -15,9 +15,6 @@
 
 namespace vxc5l::test {
 
-// A port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t free_loopback_port();
-
 // The slave side of the board's console pty, raw, read in the background.
 class PtyTerminal {
  public:

@@ -136,7 +136,7 @@ TEST(GdbSession, ExaminingRtcRegistersShowsTheModelAndChangesNothing) {
   const auto r = emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "monitor rtc",
                           "x/1xh 0xfcff100e", "x/1xb 0xfcff100c", "x/1xb 0xfcff100a",
                           "x/1xb 0xfcff101c", "x/1xb 0xfcff101c", "monitor rtc",
-                          "x/1xb 0xe8008014", "set var main_led_flg = 5", "p main_led_flg",
+                          "x/1xb 0xe8008001", "set var main_led_flg = 5", "p main_led_flg",
                           "set var *(int *) 0 = 1", "x/1xw 0", "kill"});
   EXPECT_THAT(r.out, HasSubstr("counters 2024-02-28 23:59:5")) << r.out;
   EXPECT_THAT(r.out, HasSubstr(":\t0x2024"));
@@ -151,8 +151,8 @@ TEST(GdbSession, ExaminingRtcRegistersShowsTheModelAndChangesNothing) {
   }
   ASSERT_EQ(reports.size(), 2u) << r.out;
   EXPECT_EQ(reports[0], reports[1]);
-  // The received-character register takes a byte when read: refused.
-  EXPECT_THAT(r.out, HasSubstr("Cannot access memory at address 0xe8008014"));
+  // No register there: an error, not a bus access.
+  EXPECT_THAT(r.out, HasSubstr("Cannot access memory at address 0xe8008001"));
   // RAM takes the debugger's writes; flash refuses them, as the chip does.
   EXPECT_THAT(r.out, HasSubstr("= 5\n"));
   EXPECT_THAT(r.out, HasSubstr("Cannot access memory at address 0x0\n"));

@@ -52,8 +52,10 @@ double median(std::vector<double> v) {
 // A console nobody uses.
 class NoConsole final : public app::ConsolePort {
  public:
-  int wait_fd() const override { return -1; }
-  app::ConsoleKey on_readable(std::string&) override { return app::ConsoleKey::kNone; }
+  std::size_t wait_fds(pollfd*, std::size_t) const override { return 0; }
+  app::ConsoleKey on_ready(const pollfd*, std::size_t, std::string&) override {
+    return app::ConsoleKey::kNone;
+  }
   void send(std::string_view) override {}
   void notice(std::string_view) override {}
 };
