@@ -160,8 +160,9 @@ constexpr Picos kSpan = 300 * kMillisecond;
 // Million instructions a second over kSpan of virtual time, the board
 // continuing under a debugger with these packets sent first (or none at all).
 double speed(const fs::path& elf, const std::vector<std::string>* setup) {
+  // No warm-up: the debugger sets its points before the code is translated,
+  // as gdb does from the reset vector.
   Emu emu(elf, ClockMode::kVirtual);
-  emu.board.run_for(kMillisecond);  // translate once
   const std::uint64_t before = emu.board.instructions();
   const Picos limit = emu.board.now() + kSpan;
   if (!setup) {
