@@ -173,6 +173,10 @@ int GdbSession::run(bool wait, Picos limit) {
   int code = kExitClean;
   for (;;) {
     if (host_.quit_requested() || target_->killed()) break;
+    if (host_.output_failed && host_.output_failed()) {
+      code = kExitWriteFailed;
+      break;
+    }
     if (limit && board_.now() >= limit) break;
     if (!target_->moving()) {
       poll(kHaltedWait, false);

@@ -68,7 +68,7 @@ class BoardTarget : public Target {
   };
   // Moves the board for at most `chunk` of virtual time, as the debugger or
   // the absence of one wants.
-  Advance advance(Picos chunk);
+  virtual Advance advance(Picos chunk);
 
  protected:
   Board& board() { return board_; }

@@ -150,7 +150,7 @@ struct Emu {
     session = std::make_unique<app::GdbSession>(
         board, 0,
         app::GdbSession::Host{console, [](std::chrono::nanoseconds) {}, [] { return false; },
-                              [] { return std::string(); }, nullptr});
+                              [] { return std::string(); }, nullptr, nullptr});
     board.power_on();
   }
 };
