@@ -88,6 +88,7 @@ class Cpu {
   // The CPSR mask bits whose clearing ends the slice (a pending but masked
   // interrupt). Only lowered limits take effect inside a running slice.
   void set_wake_mask(std::uint32_t bits);
+  std::uint32_t wake_mask() const { return wake_mask_; }
   void set_break(std::optional<std::uint32_t> addr);
   // A debugger's breakpoints: the slice ends with kBreakpoint before the
   // instruction at any of them, and breakpoint_hit() tells it from the break
@@ -95,6 +96,9 @@ class Cpu {
   // hook slows all code that is translated while it exists.
   void set_breakpoints(const std::vector<std::uint32_t>& addrs);
   bool breakpoint_hit() const { return breakpoint_hit_; }
+  std::optional<std::uint32_t> break_address() const {
+    return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
+  }
 
   // --- state ----------------------------------------------------------------
   void reset();  // the state the core leaves reset in
