@@ -30,7 +30,8 @@ constexpr auto kConsoleQuiet = std::chrono::milliseconds(50);
 GdbSession::GdbSession(Board& board, std::uint16_t port, Host host)
     : board_(board), host_(std::move(host)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("debugger socket: ") + std::strerror(errno));
+  if (listen_fd_ < 0)
+    throw std::runtime_error(std::string("debugger socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
@@ -50,7 +51,9 @@ GdbSession::GdbSession(Board& board, std::uint16_t port, Host host)
 
   gdb::BoardTarget::Hooks hooks;
   hooks.trace = [this](bool on) { return trace(on); };
-  hooks.skip_standby = [this] { return host_.skip_standby ? host_.skip_standby() + "\n" : std::string(); };
+  hooks.skip_standby = [this] {
+    return host_.skip_standby ? host_.skip_standby() + "\n" : std::string();
+  };
   target_ = std::make_unique<gdb::BoardTarget>(board_, std::move(hooks));
 }
 
@@ -83,7 +86,8 @@ std::string GdbSession::trace(bool on) {
     if (!server_) return;
     const TraceRecord record{e, board_.instructions(), 1, e.time};
     server_->console_output(
-        format_trace_text(record, board_.function_name_at(e.pc), board_.register_name(e.addr)) + "\n");
+        format_trace_text(record, board_.function_name_at(e.pc), board_.register_name(e.addr)) +
+        "\n");
   });
   return "peripheral trace on, to this console while the board runs\n";
 }
@@ -112,7 +116,9 @@ void GdbSession::drop_client() {
   ::close(client_fd_);
   client_fd_ = -1;
   if (!orderly) target_->connection_lost();
-  if (!target_->killed()) host_.port.notice(orderly ? "debugger detached" : "debugger connection lost; the board runs on");
+  if (!target_->killed())
+    host_.port.notice(orderly ? "debugger detached"
+                              : "debugger connection lost; the board runs on");
 }
 
 void GdbSession::read_client() {
@@ -202,7 +208,8 @@ int GdbSession::run(bool wait, Picos limit) {
     exited.exit_code = code;
     server_->report_stop(exited);
   }
-  board_.set_host_poll([this](std::chrono::nanoseconds max_block) { host_.poll_console(max_block); });
+  board_.set_host_poll(
+      [this](std::chrono::nanoseconds max_block) { host_.poll_console(max_block); });
   return code;
 }
 

@@ -41,7 +41,9 @@ std::optional<RunResult> Board::Impl::after_slice(const SliceResult& slice,
 
 BoardDebug::BoardDebug(Board& board) : board_(board), s_(*board.impl_) {}
 
-BoardDebug::~BoardDebug() { clear(); }
+BoardDebug::~BoardDebug() {
+  clear();
+}
 
 // --- breakpoints and watchpoints --------------------------------------------
 
@@ -88,8 +90,8 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   // starts below the range and reaches into it must be seen as well.
   const std::uint64_t begin = addr >= kWidestAccess - 1 ? addr - (kWidestAccess - 1) : 0;
   const std::uint64_t end = std::uint64_t{addr} + len - 1;
-  if (uc_hook_add(s_.cpu.uc(), &w->hook, types, reinterpret_cast<void*>(&on_access), w.get(),
-                  begin, end) != UC_ERR_OK) {
+  if (uc_hook_add(s_.cpu.uc(), &w->hook, types, reinterpret_cast<void*>(&on_access), w.get(), begin,
+                  end) != UC_ERR_OK) {
     return false;
   }
   watches_.push_back(std::move(w));
@@ -123,8 +125,8 @@ bool BoardDebug::at_breakpoint(std::uint32_t pc) const {
   return std::find(breaks_.begin(), breaks_.end(), pc & ~1u) != breaks_.end();
 }
 
-void BoardDebug::on_access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size,
-                           std::int64_t, void* user) {
+void BoardDebug::on_access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
+                           void* user) {
   auto* w = static_cast<Watch*>(user);
   BoardDebug* self = w->self;
   if (self->hit_ || !self->s_.cpu.running()) return;
@@ -171,11 +173,18 @@ std::optional<RunResult> BoardDebug::after_slice(const SliceResult& slice,
   std::optional<CpuException> caught;
   if (slice.end == SliceEnd::kInterrupt) {
     switch (slice.intno) {
-      case 1: caught = CpuException::kUndefined; break;
+      case 1:
+        caught = CpuException::kUndefined;
+        break;
       case 3:
-      case 7: caught = CpuException::kPrefetchAbort; break;
-      case 4: caught = CpuException::kDataAbort; break;
-      default: break;
+      case 7:
+        caught = CpuException::kPrefetchAbort;
+        break;
+      case 4:
+        caught = CpuException::kDataAbort;
+        break;
+      default:
+        break;
     }
   } else if (slice.end == SliceEnd::kError && slice.error == UC_ERR_INSN_INVALID) {
     caught = CpuException::kUndefined;
@@ -291,7 +300,8 @@ bool BoardDebug::read_memory(std::uint32_t vaddr, std::span<std::uint8_t> out) c
       if (width > out.size() - done || (pa & (width - 1)) != 0) continue;
       std::uint32_t value = 0;
       if (!board_.peek_physical(pa, width, value)) continue;
-      for (unsigned i = 0; i < width; ++i) out[done + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      for (unsigned i = 0; i < width; ++i)
+        out[done + i] = static_cast<std::uint8_t>(value >> (8 * i));
       done += width;
       got = true;
       break;
@@ -335,7 +345,11 @@ void BoardDebug::set_vfp_d(unsigned n, std::uint64_t value) {
   uc_reg_write(s_.cpu.uc(), static_cast<uc_arm_reg>(UC_ARM_REG_D0 + n), &value);
 }
 
-std::uint32_t BoardDebug::fpscr() const { return s_.cpu.reg(UC_ARM_REG_FPSCR); }
-void BoardDebug::set_fpscr(std::uint32_t value) { s_.cpu.set_reg(UC_ARM_REG_FPSCR, value); }
+std::uint32_t BoardDebug::fpscr() const {
+  return s_.cpu.reg(UC_ARM_REG_FPSCR);
+}
+void BoardDebug::set_fpscr(std::uint32_t value) {
+  s_.cpu.set_reg(UC_ARM_REG_FPSCR, value);
+}
 
 }  // namespace vxc5l

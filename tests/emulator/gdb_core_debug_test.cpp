@@ -61,8 +61,8 @@ TEST_F(BoardDebugTest, WatchpointStopsAfterTheWriteInTheInterruptHandler) {
   ASSERT_TRUE(debug.add_watchpoint(flag, 4, WatchKind::kWrite));
   RunResult r = debug.resume(2 * kSecond);
   // The first writes come from the main flow before the timer starts.
-  while (r.reason == StopReason::kDebug && board().function_name_at(board().reg(15)) !=
-                                               "Sample_OSTM0_Interrupt") {
+  while (r.reason == StopReason::kDebug &&
+         board().function_name_at(board().reg(15)) != "Sample_OSTM0_Interrupt") {
     r = debug.resume(2 * kSecond);
   }
   ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
@@ -105,8 +105,11 @@ _start:
     std::uint32_t pc;  // of the instruction after the store
     std::uint32_t addr;
   };
-  const Hit hits[] = {{0x18, 0x20100004}, {0x1C, 0x20100005}, {0x20, 0x20100006},
-                      {0x28, 0x20100004}, {0x2C, 0x20100004}};
+  const Hit hits[] = {{0x18, 0x20100004},
+                      {0x1C, 0x20100005},
+                      {0x20, 0x20100006},
+                      {0x28, 0x20100004},
+                      {0x2C, 0x20100004}};
   for (const Hit& h : hits) {
     const RunResult r = debug.resume(kMillisecond);
     ASSERT_EQ(r.reason, StopReason::kDebug) << "expected a stop before 0x" << std::hex << h.pc;
