@@ -67,6 +67,7 @@ enum class StopReason {
   kHalted,           // a branch to itself with IRQ masked (or nothing left to run)
   kViolation,        // strict mode: an access no model accepts, a write to flash, ...
   kStopped,          // request_stop() from a callback or another thread
+  kDebug,            // a debugger's breakpoint, watchpoint, step or caught exception
 };
 
 struct RunResult {
@@ -80,6 +81,8 @@ struct Halt {
   std::string function;
   bool irq_masked;
 };
+
+class BoardDebug;
 
 class LoadError : public std::runtime_error {
  public:
@@ -228,6 +231,9 @@ class Board final : public DeviceContext {
   }
   const std::vector<Device*>& device_list() const;
 
+  // --- debugging (core/debug.h) -------------------------------------------
+  BoardDebug& debug();  // created on first use
+
   // --- services for the models (DeviceContext) ----------------------------
   void schedule(Device& device, int tag, Picos when) override;
   void cancel(Device& device, int tag) override;
@@ -246,6 +252,7 @@ class Board final : public DeviceContext {
   bool core_powered_down() const;
 
  private:
+  friend class BoardDebug;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
