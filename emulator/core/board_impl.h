@@ -13,6 +13,7 @@
 
 #include "core/board.h"
 #include "core/bus.h"
+#include "core/coverage.h"
 #include "core/cpu.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -63,6 +64,8 @@ struct Board::Impl final : BusClient {
   std::optional<RunResult> finish_slice(const SliceResult& slice);
   RunResult halt_here(std::string why, bool irq_masked);
   void update_wake_mask();
+  // Everything of a snapshot restore but the RAM (board_snapshot.cpp).
+  void restore_all_but_ram(const Board::Snapshot& snap);
 
   Board& board;
   BoardOptions options;
@@ -120,6 +123,8 @@ struct Board::Impl final : BusClient {
   std::chrono::steady_clock::time_point host_anchor;
   Picos virtual_anchor = 0;
   std::uint64_t slices = 0;
+
+  std::unique_ptr<CoverageRecorder> coverage;  // VXC5L_COVERAGE_FILE; last, so it goes first
 };
 
 }  // namespace vxc5l

@@ -74,15 +74,19 @@ bool Scif2Model::read(std::uint32_t addr, unsigned width, std::uint32_t& value) 
     case kStatus:
       value = state_.status;
       state_.status_seen |= static_cast<std::uint16_t>(state_.status & kStatusFlags);
-      // Polling with nothing on either side of the line: the firmware waits
-      // for the operator. One read alone is no poll (the set-up reads it too).
-      if (state_.rx_count == 0 && !host_pending() && !transmitting()) {
-        if (++state_.idle_polls >= 2) board_.idle_hint();
-      } else {
-        state_.idle_polls = 0;
-        // The transmitter cannot take a byte: polling for room changes nothing
-        // until its next event, so time may jump there.
-        if (state_.rx_count == 0 && state_.tx_hold_full) board_.busy_wait_hint();
+      // Status reads one after the other, with no other access of the channel
+      // between them, are a poll loop; one read alone is no poll (the set-up
+      // reads it too). With nothing on either side of the line the firmware
+      // waits for the operator. Otherwise, when the bit it waits for can only
+      // be the one for a byte received (none is) or for room to send (there
+      // is none), nothing changes until the model's next event, so time may
+      // jump there.
+      if (++state_.idle_polls >= 2) {
+        if (state_.rx_count == 0 && !host_pending() && !transmitting()) {
+          board_.idle_hint();
+        } else if (state_.rx_count == 0 || state_.tx_hold_full) {
+          board_.busy_wait_hint();
+        }
       }
       return true;
     case kRxData:

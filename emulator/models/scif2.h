@@ -23,7 +23,9 @@
 //
 // Repeated status reads that find nothing received, nothing queued by the host
 // and nothing left to send tell the board the firmware waits for the operator
-// (Board::idle_hint).
+// (Board::idle_hint); while bytes are on their way in or out, such a poll for
+// a byte or for room to send lets time jump to the model's next event
+// (Board::busy_wait_hint).
 //
 // A reset of either kind returns the channel to its reset state and drops what
 // the host had not yet sent. output() and the take_output() position survive
@@ -163,7 +165,7 @@ class Scif2Model final : public Device {
     std::vector<std::uint16_t> pending;
     std::size_t pending_pos = 0;
 
-    unsigned idle_polls = 0;  // consecutive status reads with nothing to do
+    unsigned idle_polls = 0;  // consecutive status reads: a poll loop
     std::string output;
     std::size_t taken = 0;
   };
