@@ -224,6 +224,8 @@ class Board {
   // The engine under the core, for instrumentation that hooks it directly
   // (firmware coverage, the fuzzer's write guard).
   uc_struct* engine() const;
+  // The host buffer behind both RAM views (offset 0 is 0x20000000).
+  std::span<const std::uint8_t> ram_buffer() const;
   // Drops every translated block, so that hooks added since apply to all code.
   void drop_translated_code();
 

@@ -12,10 +12,15 @@ namespace vxc5l {
 
 uc_struct* Board::engine() const { return impl_->cpu.uc(); }
 
+std::span<const std::uint8_t> Board::ram_buffer() const { return impl_->memory.ram(); }
+
 void Board::drop_translated_code() {
   if (impl_->cpu.running()) throw std::logic_error("drop_translated_code() while the board runs");
-  // Despite its name this control flushes the translated blocks.
-  uc_ctl_flush_tlb(impl_->cpu.uc());
+  // Where code can be: flash and both RAM views. (A flush of the whole
+  // translation cache would first clear all of the engine's code buffer.)
+  impl_->cpu.invalidate_code(kFlashBase, kFlashSize);
+  impl_->cpu.invalidate_code(kRamCachedBase, kRamSize);
+  impl_->cpu.invalidate_code(kRamUncachedBase, kRamSize);
 }
 
 void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> ranges) {

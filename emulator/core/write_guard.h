@@ -1,10 +1,14 @@
-// The fuzzer's watch on RAM: the first CPU store that falls outside the
-// firmware's own RAM regions (a guard area, a gap between regions, the
-// uncached view) is noted with its PC and stops the run.
+// The fuzzer's watch on RAM: a store by the firmware anywhere outside its own
+// RAM regions (a guard area, a gap between regions) is found after the run,
+// with its address and the value it left.
 //
-// Stores inside the regions cost nothing extra; the hooks cover only what
-// lies outside. Translated code is dropped when the guard is set up, so that
-// every store is seen from the next run on.
+// Stores cost nothing extra while the firmware runs: RAM the firmware never
+// wrote still shares the pages of the board's fill pattern, and the kernel
+// tells (/proc/self/pagemap) which pages a store has made private. Only those
+// pages, and the few bytes outside the regions on pages the regions share,
+// are compared with what they held when the guard was set up. Where the
+// kernel cannot tell, every byte outside the regions is compared. The RAM must
+// be the board's own, filled by mapping its pattern.
 #pragma once
 
 #include <cstdint>
@@ -20,36 +24,41 @@ namespace vxc5l {
 class WriteGuard {
  public:
   struct Hit {
-    std::uint32_t addr;
-    std::uint32_t pc;
-    int size;
-    std::uint64_t value;
+    std::uint32_t addr;  // cached view
+    std::uint8_t before;
+    std::uint8_t after;
   };
 
-  // `allowed`: the RAM regions the firmware may write (virtual addresses as the
-  // firmware uses them); every other byte of both RAM views is guarded.
-  WriteGuard(Board& board, std::span<const Board::RamRange> allowed);
-  ~WriteGuard();
+  // `allowed`: the RAM regions the firmware may write, in the cached view.
+  // What RAM holds now is the reference.
+  WriteGuard(const Board& board, std::span<const Board::RamRange> allowed);
   WriteGuard(const WriteGuard&) = delete;
   WriteGuard& operator=(const WriteGuard&) = delete;
 
-  // Unarmed, stores are let through unnoted (a start-up that fills the regions).
-  void set_armed(bool armed) { armed_ = armed; }
-  const std::optional<Hit>& hit() const { return hit_; }
-  void clear() { hit_.reset(); }
-  std::string describe() const;  // "4-byte write of 0x... to 0x... at PC 0x... (function)"
-  // The guarded ranges, first and last byte.
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& guarded() const { return guarded_; }
+  // The first byte outside the regions that differs from the reference.
+  std::optional<Hit> check() const;
+  static std::string describe(const Hit& hit);
+  bool kernel_tracks_pages() const { return pagemap_ >= 0; }
+  // Unmaps guarded pages that still share the fill pattern (a full restore
+  // reads every page), so that the kernel's record of them is quick to read.
+  void drop_clean_pages() const;
+  ~WriteGuard();
 
  private:
-  static void on_write(uc_struct* uc, int type, std::uint64_t addr, int size, std::int64_t value,
-                       void* self);
+  struct Span {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::optional<Hit> compare(std::size_t offset, std::size_t size) const;
+  bool read_entries() const;
 
-  Board& board_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> guarded_;
-  std::vector<std::size_t> hooks_;
-  std::optional<Hit> hit_;
-  bool armed_ = true;
+  const std::uint8_t* ram_;
+  std::size_t ram_size_;
+  std::vector<std::uint8_t> reference_;
+  std::vector<std::size_t> guard_pages_;  // pages wholly outside the regions
+  std::vector<Span> partial_;             // outside bytes on pages the regions share
+  int pagemap_ = -1;
+  mutable std::vector<std::uint64_t> entries_;
 };
 
 }  // namespace vxc5l

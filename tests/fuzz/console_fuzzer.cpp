@@ -93,7 +93,7 @@ ConsoleFuzzer::ConsoleFuzzer(const ConsoleFuzzerOptions& options,
   board_->set_trace_sink([this](const TraceEntry& e) {
     if (e.kind != AccessKind::kWrite || counter_write_) return;
     if (e.addr < RtcModel::kSecondCounter || e.addr > RtcModel::kYearCounter + 1) return;
-    if (edges_->reached(0) || edges_->reached(1)) return;
+    if (setting_time_ || edges_->reached(0) || edges_->reached(1)) return;
     char text[64];
     std::snprintf(text, sizeof text, "RTC counter 0x%08x written with 0x%x", e.addr, e.value);
     counter_write_ = std::string(text) + " by " + board_->function_at(e.pc) +
@@ -174,18 +174,19 @@ std::optional<std::string> ConsoleFuzzer::run(std::span<const std::uint8_t> inpu
   const Board::Snapshot& snap = *snapshots_[input[0] & 7];
   if (full_restore_) {
     board_->restore(snap);
+    if (guard_) guard_->drop_clean_pages();
     full_restore_ = false;
   } else {
     board_->restore_partial(snap, writable_);
   }
   Scif2Model& serial = board_->device<Scif2Model>();
   const std::size_t out_start = serial.output().size();
-  guard_->clear();
-  guard_->set_armed(true);
   edges_->start_path();
   stack_fault_.reset();
   counter_write_.reset();
   error_sent_ = false;
+  // The time entry's snapshot is taken inside command 2: the entry asked.
+  setting_time_ = static_cast<Start>(input[0] & 3) == Start::kTimeEntry;
 
   std::vector<std::uint8_t> sent;  // bytes the operator sent, for the echo check
   std::string text;
@@ -221,6 +222,9 @@ std::optional<std::string> ConsoleFuzzer::run(std::span<const std::uint8_t> inpu
     failure = settle(queued);
   }
   output_.assign(serial.output(), out_start, std::string::npos);
+  if (const auto hit = guard_->check()) {
+    failure = "write outside the firmware's RAM regions: " + WriteGuard::describe(*hit);
+  }
   if (!failure) failure = check_halt();
   if (!failure) failure = check_stacks();
   if (!failure) failure = check_output(sent);
@@ -236,7 +240,6 @@ std::optional<std::string> ConsoleFuzzer::settle(std::size_t bytes_queued) {
   const Picos end = board_->now() + budget;
   for (;;) {
     const RunResult r = board_->run_until_input_wait(std::min(kChunk, end - board_->now()));
-    if (guard_->hit()) return "write outside the firmware's RAM regions: " + guard_->describe();
     if (stack_fault_) return stack_fault_;
     switch (r.reason) {
       case StopReason::kWaitingForInput: return std::nullopt;
@@ -247,17 +250,18 @@ std::optional<std::string> ConsoleFuzzer::settle(std::size_t bytes_queued) {
     }
     if (board_->halted()) return std::nullopt;  // the verdict is check_halt()'s
     if (board_->core_powered_down()) {
+      if (!board_->device<DeepStandbyModel>().wake_time()) return "deep standby that no alarm ends";
+      skip_standby();
       const auto wake = board_->device<DeepStandbyModel>().wake_time();
-      if (!wake) return "deep standby that no alarm ends";
-      // The wake-up restarts the image: its start-up fills the regions the
-      // guard keeps for start-up, and RAM is refilled.
-      guard_->set_armed(false);
+      if (!wake) return "deep standby: the alarm was lost on the way";
+      // The wake-up restarts the image: RAM is filled again, and there are no
+      // stacks until its start-up has set them. The start-up writes the same
+      // copies and table as before, so when the write guard finds nothing
+      // else changed, the regions alone still need restoring.
       starting_up_ = true;
-      full_restore_ = true;
       const RunResult w = board_->run_for(*wake - board_->now());
       if (w.reason != StopReason::kDeadline) return "deep standby: " + w.message;
       const RunResult b = board_->run_until_input_wait(kPromptBudget);
-      guard_->set_armed(true);
       starting_up_ = false;
       if (b.reason != StopReason::kWaitingForInput) {
         return "no prompt after the wake from deep standby: " + b.message;
@@ -269,6 +273,46 @@ std::optional<std::string> ConsoleFuzzer::settle(std::size_t bytes_queued) {
              board_->function_at(board_->reg(15));
     }
   }
+}
+
+// Counting through hours of standby a second at a time costs more than all the
+// rest of a run. For the alarm the firmware programs (second, minute and hour
+// compared, nothing else) the counters go on as the chip would have counted
+// them, to two seconds before the match; any other alarm is waited for.
+void ConsoleFuzzer::skip_standby() {
+  RtcModel& rtc = board_->device<RtcModel>();
+  const RtcAlarm a = rtc.alarm_registers();
+  const auto on = [](std::uint8_t reg) { return (reg & kAlarmEnable) != 0; };
+  if (!on(a.second) || !on(a.minute) || !on(a.hour) || on(a.week) || on(a.day) || on(a.month) ||
+      a.year_enabled || !rtc.running()) {
+    return;
+  }
+  RtcDateTime t = rtc.counters();
+  if (!valid_rtc_date_time(t)) return;
+  constexpr int kDay = 24 * 3600;
+  const int now = (t.hour * 60 + t.minute) * 60 + t.second;
+  const int alarm = (from_bcd(a.hour & kAlarmHourMask) * 60 + from_bcd(a.minute & kAlarmMinuteMask)) *
+                        60 +
+                    from_bcd(a.second & kAlarmSecondMask);
+  int ahead = ((alarm - now) % kDay + kDay) % kDay;
+  if (ahead == 0) ahead = kDay;  // the match comes with a step, not before it
+  if (ahead <= 2) return;
+  int target = now + ahead - 2;
+  if (target >= kDay) {
+    target -= kDay;
+    t.week = (t.week + 1) % 7;
+    if (++t.day > days_in_month(t.month, t.year)) {
+      t.day = 1;
+      if (++t.month > 12) {
+        t.month = 1;
+        t.year = t.year >= 9999 ? 0 : t.year + 1;
+      }
+    }
+  }
+  t.hour = target / 3600;
+  t.minute = target / 60 % 60;
+  t.second = target % 60;
+  rtc.set_counters(t);
 }
 
 std::optional<std::string> ConsoleFuzzer::check_halt() const {

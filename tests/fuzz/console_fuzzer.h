@@ -75,6 +75,7 @@ class ConsoleFuzzer {
   void plant_short_line_buffer();
   Region region(const std::string& name, bool zero_init) const;
   std::optional<std::string> settle(std::size_t bytes_queued);
+  void skip_standby();
   std::optional<std::string> check_stacks() const;
   std::optional<std::string> check_output(std::span<const std::uint8_t> sent) const;
   std::optional<std::string> check_halt() const;
@@ -88,6 +89,7 @@ class ConsoleFuzzer {
   std::shared_ptr<const Board::Snapshot> snapshots_[8];
   bool full_restore_ = true;
   bool error_sent_ = false;
+  bool setting_time_ = false;  // the run starts inside the command that sets the time
   bool starting_up_ = false;  // the start-up after a wake: no stacks yet, regions filled
   std::optional<std::string> stack_fault_;
   std::optional<std::string> counter_write_;
