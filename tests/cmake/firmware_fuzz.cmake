@@ -39,3 +39,26 @@ add_custom_command(
   COMMAND_EXPAND_LISTS
   VERBATIM)
 add_custom_target(firmware_console_fuzz_target ALL DEPENDS ${fuzz_exe} firmware)
+
+set(fuzz_runner ${fuzz_dir}/run_fuzzer.cmake)
+# A short fixed run from the seed corpus: the commands of both menus, time
+# entries and the deep standby dialogue.
+add_test(NAME firmware_console_fuzz
+  COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/console
+          -DSEEDS=${fuzz_dir}/corpus/firmware_console
+          "-DARGS=-runs=4000;-seed=1;-max_len=512" -P ${fuzz_runner})
+# Inputs of earlier findings, each run once.
+file(GLOB fuzz_regressions CONFIGURE_DEPENDS ${fuzz_dir}/regressions/firmware_console/*)
+if(fuzz_regressions)
+  add_test(NAME firmware_console_fuzz_regressions COMMAND ${fuzz_exe} ${fuzz_regressions})
+endif()
+# The fuzzer's own test: a planted fault (the top menu's line buffer moved to
+# the end of the firmware's RAM, room for 12 characters) is found from one
+# short seed within a short run.
+add_test(NAME firmware_console_fuzz_planted_fault
+  COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/planted
+          -DSEEDS=${fuzz_dir}/corpus/firmware_console/top_help -DPLANT=short-line-buffer
+          "-DEXPECT=write outside the firmware's RAM regions"
+          "-DARGS=-runs=200000;-seed=1;-max_len=64" -P ${fuzz_runner})
+set_tests_properties(firmware_console_fuzz firmware_console_fuzz_planted_fault
+  PROPERTIES TIMEOUT 300)
