@@ -9,6 +9,7 @@ packages=(
   libunicorn-dev libgtest-dev libgmock-dev
   picocom socat
   clang libclang-rt-14-dev
+  lcov python3
 )
 
 missing=()

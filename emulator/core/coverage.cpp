@@ -30,15 +30,19 @@ uc_hook add_block_hook(uc_struct* uc, void (*callback)(uc_struct*, std::uint64_t
   return h;
 }
 
-// Recorders still alive at exit (a board a program never destroys) write then.
-std::mutex live_mutex;
+// Recorders still alive at exit (a board a program never destroys) write
+// then. The registry is never destroyed: boards may outlive other statics.
+std::mutex& live_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 std::set<CoverageRecorder*>& live() {
-  static std::set<CoverageRecorder*> recorders;
-  return recorders;
+  static auto* recorders = new std::set<CoverageRecorder*>;
+  return *recorders;
 }
 
 void flush_live_recorders() {
-  const std::lock_guard<std::mutex> lock(live_mutex);
+  const std::lock_guard<std::mutex> lock(live_mutex());
   for (CoverageRecorder* r : live()) r->flush();
 }
 
@@ -98,15 +102,16 @@ std::unique_ptr<CoverageRecorder> CoverageRecorder::from_environment(uc_struct* 
 CoverageRecorder::CoverageRecorder(uc_struct* uc, std::string path) : path_(std::move(path)) {
   seen_.fill(1);  // no block starts at an odd address
   add_block_hook(uc, &CoverageRecorder::on_block, this);
+  (void)live();
   static const bool registered = [] { return std::atexit(flush_live_recorders) == 0; }();
   (void)registered;
-  const std::lock_guard<std::mutex> lock(live_mutex);
+  const std::lock_guard<std::mutex> lock(live_mutex());
   live().insert(this);
 }
 
 CoverageRecorder::~CoverageRecorder() {
   {
-    const std::lock_guard<std::mutex> lock(live_mutex);
+    const std::lock_guard<std::mutex> lock(live_mutex());
     live().erase(this);
   }
   flush();
