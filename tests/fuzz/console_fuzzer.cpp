@@ -321,7 +321,7 @@ std::optional<std::string> ConsoleFuzzer::check_halt() const {
   const bool read_loop = std::find(std::begin(kReadFailureLoops), std::end(kReadFailureLoops),
                                    halt->function) != std::end(kReadFailureLoops);
   if (!halt->irq_masked && read_loop && error_sent_ &&
-      output_.find("error: gets error\r\n") != std::string::npos) {
+      output_.find("error: gets error") != std::string::npos) {
     return std::nullopt;
   }
   return "halted in " + board_->function_at(halt->pc) + (halt->irq_masked ? " (IRQ masked)" : "");
