@@ -250,10 +250,9 @@ std::optional<std::string> ConsoleFuzzer::settle(std::size_t bytes_queued) {
     }
     if (board_->halted()) return std::nullopt;  // the verdict is check_halt()'s
     if (board_->core_powered_down()) {
-      if (!board_->device<DeepStandbyModel>().wake_time()) return "deep standby that no alarm ends";
       skip_standby();
       const auto wake = board_->device<DeepStandbyModel>().wake_time();
-      if (!wake) return "deep standby: the alarm was lost on the way";
+      if (!wake) return "deep standby that no alarm ends";
       // The wake-up restarts the image: RAM is filled again, and there are no
       // stacks until its start-up has set them. The start-up writes the same
       // copies and table as before, so when the write guard finds nothing
