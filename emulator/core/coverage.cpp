@@ -68,12 +68,13 @@ void EdgeCounters::watch(unsigned slot, std::uint32_t addr) {
   watch_[slot] = addr & ~1u;
 }
 
-void EdgeCounters::set_sampler(std::uint32_t every, std::function<void()> sampler) {
+void EdgeCounters::set_sampler(std::uint32_t every, Sampler sampler, void* context) {
   if (every == 0 || !std::has_single_bit(every)) {
     throw std::invalid_argument("EdgeCounters: the sampling period must be a power of two");
   }
   sample_mask_ = every - 1;
-  sampler_ = std::move(sampler);
+  sampler_ = sampler;
+  sample_context_ = context;
 }
 
 void EdgeCounters::on_block(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
@@ -85,10 +86,8 @@ void EdgeCounters::on_block(uc_struct*, std::uint64_t address, std::uint32_t, vo
   std::uint8_t& c = e->counters_[(here ^ e->previous_) & e->mask_];
   c = static_cast<std::uint8_t>(c + 1 + (c == 0xFF));  // saturate away from 0 after a wrap
   e->previous_ = here >> 1;
-  for (unsigned i = 0; i < kWatches; ++i) {
-    if (addr == e->watch_[i]) e->reached_ |= 1u << i;
-  }
-  if (e->sampler_ && (++e->blocks_ & e->sample_mask_) == 0) e->sampler_();
+  e->reached_ |= (addr == e->watch_[0] ? 1u : 0u) | (addr == e->watch_[1] ? 2u : 0u);
+  if ((++e->blocks_ & e->sample_mask_) == 0 && e->sampler_) e->sampler_(e->sample_context_);
 }
 
 // --- CoverageRecorder --------------------------------------------------------------

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,7 +26,7 @@ class Board;
 
 class EdgeCounters {
  public:
-  static constexpr std::size_t kWatches = 4;
+  static constexpr std::size_t kWatches = 2;
 
   // `counters` must have a power-of-two size. Translated code is dropped, so
   // that every block counts from the next run on.
@@ -46,7 +45,8 @@ class EdgeCounters {
   void watch(unsigned slot, std::uint32_t addr);
   bool reached(unsigned slot) const { return (reached_ >> slot) & 1; }
   // Called every `every` blocks (a power of two), for cheap periodic checks.
-  void set_sampler(std::uint32_t every, std::function<void()> sampler);
+  using Sampler = void (*)(void* context);
+  void set_sampler(std::uint32_t every, Sampler sampler, void* context);
 
  private:
   static void on_block(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
@@ -55,11 +55,12 @@ class EdgeCounters {
   std::uint8_t* counters_;
   std::uint32_t mask_;
   std::uint32_t previous_ = 0;
-  std::array<std::uint32_t, kWatches> watch_{1, 1, 1, 1};
+  std::array<std::uint32_t, kWatches> watch_{1, 1};
   unsigned reached_ = 0;
   std::uint32_t blocks_ = 0;
-  std::uint32_t sample_mask_ = 0;
-  std::function<void()> sampler_;
+  std::uint32_t sample_mask_ = 0xFFFFFFFF;
+  Sampler sampler_ = nullptr;
+  void* sample_context_ = nullptr;
   std::size_t hook_ = 0;
 };
 

@@ -76,19 +76,8 @@ ConsoleFuzzer::ConsoleFuzzer(const ConsoleFuzzerOptions& options,
   for (unsigned i = 0; i < std::size(kCounterSetters); ++i) {
     edges_->watch(i, board_->symbol_or_throw(kCounterSetters[i]));
   }
-  edges_->set_sampler(kSampleEvery, [this] {
-    if (stack_fault_ || starting_up_) return;
-    const auto mode = static_cast<CpuMode>(board_->cpsr() & 0x1F);
-    for (std::size_t i = 0; i < std::size(kStackModes); ++i) {
-      if (kStackModes[i] != mode && !(mode == CpuMode::kUser && i == 0)) continue;
-      const std::uint32_t sp = board_->reg(13);
-      if (sp < stacks_[i].base || sp > stacks_[i].limit) {
-        stack_fault_ = mode_name(kStackModes[i]) + " stack pointer " + hex32(sp) + " outside " +
-                       stacks_[i].name + " at " + board_->function_at(board_->reg(15));
-        board_->request_stop();
-      }
-    }
-  });
+  edges_->set_sampler(
+      kSampleEvery, [](void* self) { static_cast<ConsoleFuzzer*>(self)->sample_stack(); }, this);
   guard_ = std::make_unique<WriteGuard>(*board_, writable_);
   board_->set_trace_sink([this](const TraceEntry& e) {
     if (e.kind != AccessKind::kWrite || counter_write_) return;
@@ -99,6 +88,20 @@ ConsoleFuzzer::ConsoleFuzzer(const ConsoleFuzzerOptions& options,
     counter_write_ = std::string(text) + " by " + board_->function_at(e.pc) +
                      " although no command to set the time ran";
   });
+}
+
+void ConsoleFuzzer::sample_stack() {
+  if (stack_fault_ || starting_up_) return;
+  const auto mode = static_cast<CpuMode>(board_->cpsr() & 0x1F);
+  for (std::size_t i = 0; i < std::size(kStackModes); ++i) {
+    if (kStackModes[i] != mode && !(mode == CpuMode::kUser && i == 0)) continue;
+    const std::uint32_t sp = board_->reg(13);
+    if (sp < stacks_[i].base || sp > stacks_[i].limit) {
+      stack_fault_ = mode_name(kStackModes[i]) + " stack pointer " + hex32(sp) + " outside " +
+                     stacks_[i].name + " at " + board_->function_at(board_->reg(15));
+      board_->request_stop();
+    }
+  }
 }
 
 ConsoleFuzzer::~ConsoleFuzzer() {

@@ -76,6 +76,7 @@ class ConsoleFuzzer {
   Region region(const std::string& name, bool zero_init) const;
   std::optional<std::string> settle(std::size_t bytes_queued);
   void skip_standby();
+  void sample_stack();  // the running mode's stack pointer against its stack
   std::optional<std::string> check_stacks() const;
   std::optional<std::string> check_output(std::span<const std::uint8_t> sent) const;
   std::optional<std::string> check_halt() const;
