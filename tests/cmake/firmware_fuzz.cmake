@@ -33,8 +33,8 @@ endforeach()
 add_custom_command(
   OUTPUT ${fuzz_exe}
   COMMAND ${VXC5L_CLANGXX} -fsanitize=fuzzer ${fuzz_objects} $<TARGET_OBJECTS:vxc5l_board>
-          ${VXC5L_FUZZ_UNICORN_LDFLAGS} -lpthread -o ${fuzz_exe}
-  DEPENDS ${fuzz_objects} vxc5l_board $<TARGET_OBJECTS:vxc5l_board>
+          $<TARGET_FILE:vxc5l_models> ${VXC5L_FUZZ_UNICORN_LDFLAGS} -lpthread -o ${fuzz_exe}
+  DEPENDS ${fuzz_objects} vxc5l_board vxc5l_models $<TARGET_OBJECTS:vxc5l_board>
   COMMENT "Linking the firmware console fuzz target"
   COMMAND_EXPAND_LISTS
   VERBATIM)

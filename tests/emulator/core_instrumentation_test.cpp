@@ -42,19 +42,22 @@ class Instrumented : public ::testing::Test {
     board_ = make_firmware_board();
     ASSERT_EQ(board_->run_until_input_wait(5 * kSecond).reason, StopReason::kWaitingForInput);
     at_prompt_ = board_->snapshot();
+    board_->device<Scif2Model>().add_transmit_observer(
+        [this](std::uint8_t b) { output_ += static_cast<char>(b); });
   }
 
   // Types `line` and Enter; what the firmware sent until it waits again.
   std::string type(const std::string& line) {
     Scif2Model& serial = board_->device<Scif2Model>();
-    const std::size_t from = serial.output().size();
+    output_.clear();
     serial.host_write(line + "\r");
     EXPECT_EQ(board_->run_until_input_wait(5 * kSecond).reason, StopReason::kWaitingForInput);
-    return serial.output().substr(from);
+    return output_;
   }
 
   std::unique_ptr<Board> board_;
   std::shared_ptr<const Board::Snapshot> at_prompt_;
+  std::string output_;
 };
 
 TEST_F(Instrumented, PartialRestoreOfTheRegionsIsAsGoodAsAFullOne) {

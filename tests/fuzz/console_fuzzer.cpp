@@ -71,6 +71,8 @@ ConsoleFuzzer::ConsoleFuzzer(const ConsoleFuzzerOptions& options,
 
   // The snapshots come first, with no instrumentation in the way.
   boot();
+  board_->device<Scif2Model>().add_transmit_observer(
+      [this](std::uint8_t b) { output_ += static_cast<char>(b); });
 
   edges_ = std::make_unique<EdgeCounters>(*board_, counters);
   for (unsigned i = 0; i < std::size(kCounterSetters); ++i) {
@@ -115,7 +117,7 @@ ConsoleFuzzer::Region ConsoleFuzzer::region(const std::string& name, bool zero_i
 }
 
 // Moves the top menu's line buffer to 12 bytes before the end of BSS: the
-// addresses Sample_Main loads with MOVW/MOVT (ARM state) are rewritten.
+// addresses Sample_Main loads with MOVW/MOVT pairs (ARM state) are rewritten.
 void ConsoleFuzzer::plant_short_line_buffer() {
   const std::uint32_t buffer = board_->symbol_or_throw("sample_main_command_buf");
   const std::uint32_t moved = board_->symbol_or_throw("Image$$BSS$$ZI$$Limit") - 12;
@@ -128,13 +130,23 @@ void ConsoleFuzzer::plant_short_line_buffer() {
     return (insn & 0xFFF0F000) | ((v & 0xF000) << 4) | (v & 0xFFF);
   };
   int patched = 0;
-  for (std::uint32_t at = start; at + 8 <= start + size; at += 4) {
-    const std::uint32_t lo = board_->read32(at), hi = board_->read32(at + 4);
-    if (!movw(lo) || !movt(hi) || ((lo >> 12) & 0xF) != ((hi >> 12) & 0xF)) continue;
-    if ((imm(hi) << 16 | imm(lo)) != buffer) continue;
-    const std::uint32_t words[2] = {with(lo, moved & 0xFFFF), with(hi, moved >> 16)};
-    board_->write_physical(at, {reinterpret_cast<const std::uint8_t*>(words), sizeof words});
-    ++patched;
+  const std::uint32_t end = start + size;
+  for (std::uint32_t at = start; at + 4 <= end; at += 4) {
+    const std::uint32_t lo = board_->read32(at);
+    if (!movw(lo) || imm(lo) != (buffer & 0xFFFF)) continue;
+    // The MOVT that completes it: the next one to the same register (the
+    // compiler may schedule other instructions between the two).
+    for (std::uint32_t next = at + 4; next + 4 <= end; next += 4) {
+      const std::uint32_t hi = board_->read32(next);
+      if (!movt(hi) || ((hi >> 12) & 0xF) != ((lo >> 12) & 0xF)) continue;
+      if (imm(hi) == buffer >> 16) {
+        const std::uint32_t w_lo = with(lo, moved & 0xFFFF), w_hi = with(hi, moved >> 16);
+        board_->write_physical(at, {reinterpret_cast<const std::uint8_t*>(&w_lo), 4});
+        board_->write_physical(next, {reinterpret_cast<const std::uint8_t*>(&w_hi), 4});
+        ++patched;
+      }
+      break;
+    }
   }
   if (patched == 0) throw std::runtime_error("planted fault: the line buffer's address not found");
 }
@@ -169,7 +181,6 @@ void ConsoleFuzzer::boot() {
     wait("of the deep standby dialogue");
     snapshots_[base + 3] = board_->snapshot();
   }
-  (void)serial.take_output();
 }
 
 std::optional<std::string> ConsoleFuzzer::run(std::span<const std::uint8_t> input) {
@@ -183,7 +194,7 @@ std::optional<std::string> ConsoleFuzzer::run(std::span<const std::uint8_t> inpu
     board_->restore_partial(snap, writable_);
   }
   Scif2Model& serial = board_->device<Scif2Model>();
-  const std::size_t out_start = serial.output().size();
+  output_.clear();
   edges_->start_path();
   stack_fault_.reset();
   counter_write_.reset();
@@ -224,7 +235,6 @@ std::optional<std::string> ConsoleFuzzer::run(std::span<const std::uint8_t> inpu
     flush();
     failure = settle(queued);
   }
-  output_.assign(serial.output(), out_start, std::string::npos);
   if (const auto hit = guard_->check()) {
     failure = "write outside the firmware's RAM regions: " + WriteGuard::describe(*hit);
   }
@@ -320,8 +330,10 @@ void ConsoleFuzzer::skip_standby() {
 std::optional<std::string> ConsoleFuzzer::check_halt() const {
   const auto halt = board_->halted();
   if (!halt) return std::nullopt;
+  // The bare name: an optimised build adds parameters and clone suffixes.
+  const std::string name = halt->function.substr(0, halt->function.find_first_of("( "));
   const bool read_loop = std::find(std::begin(kReadFailureLoops), std::end(kReadFailureLoops),
-                                   halt->function) != std::end(kReadFailureLoops);
+                                   name) != std::end(kReadFailureLoops);
   if (!halt->irq_masked && read_loop && error_sent_ &&
       output_.find("error: gets error") != std::string::npos) {
     return std::nullopt;

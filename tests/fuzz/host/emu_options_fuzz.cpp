@@ -29,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       args.back() += static_cast<char>(data[i]);
     }
   }
+  for (const auto& a : args) {
+    if (const auto ns = vxc5l::app::parse_time_limit(a);
+        ns && (*ns == 0 || *ns > vxc5l::app::kMaxTimeLimitSeconds * 1'000'000'000ull)) {
+      finding("time limit \"" + a + "\" read as " + std::to_string(*ns) + " ns");
+    }
+  }
   vxc5l::app::ParseResult r;
   try {
     r = vxc5l::app::parse_options(args);
@@ -49,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (o.help) return 0;
   if (o.firmware.empty()) finding("accepted without a firmware file");
   if (o.serial == vxc5l::app::SerialKind::kTcp && o.tcp_port == 0) finding("TCP port 0 accepted");
-  if (o.time_limit_s && !(*o.time_limit_s >= 0)) finding("a negative or NaN time limit accepted");
+  constexpr std::uint64_t kMaxNs = vxc5l::app::kMaxTimeLimitSeconds * 1'000'000'000ull;
+  if (o.time_limit_ns && (*o.time_limit_ns == 0 || *o.time_limit_ns > kMaxNs)) {
+    finding("a time limit outside 1 ns to a century accepted");
+  }
+  if (o.gdb_port && *o.gdb_port == 0) finding("GDB port 0 accepted");
   return 0;
 }
