@@ -8,13 +8,14 @@
 # The working corpus grows in ${BUILD_DIR:-build}/fuzz/TARGET/corpus (kept
 # between runs; the seeds in tests/fuzz/corpus/TARGET are read, never written),
 # findings go to ${BUILD_DIR:-build}/fuzz/TARGET/findings. Options after
-# SECONDS go to libFuzzer as they are (e.g. -runs=10000000, -fork=2).
+# SECONDS go to libFuzzer as they are (e.g. -runs=10000000, -fork=2). A
+# dictionary tests/fuzz/corpus/TARGET.dict is used when there is one.
 # Each finding becomes a regression input in tests/fuzz/regressions/TARGET.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 if [ $# -lt 2 ]; then
-  sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 target="$1"
@@ -38,5 +39,9 @@ corpora=("$work/corpus")
 if [ -d "$here/tests/fuzz/corpus/$target" ]; then
   corpora+=("$here/tests/fuzz/corpus/$target")
 fi
-exec "$exe" -max_total_time="$seconds" -print_final_stats=1 \
+dict=()
+if [ -f "$here/tests/fuzz/corpus/$target.dict" ]; then
+  dict=(-dict="$here/tests/fuzz/corpus/$target.dict")
+fi
+exec "$exe" -max_total_time="$seconds" -print_final_stats=1 "${dict[@]}" \
   -artifact_prefix="$work/findings/" "$@" "${corpora[@]}"

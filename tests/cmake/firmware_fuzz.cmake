@@ -46,7 +46,8 @@ set(fuzz_runner ${fuzz_dir}/run_fuzzer.cmake)
 add_test(NAME firmware_console_fuzz
   COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/console
           -DSEEDS=${fuzz_dir}/corpus/firmware_console
-          "-DARGS=-runs=4000;-seed=1;-max_len=512" -P ${fuzz_runner})
+          "-DARGS=-runs=4000;-seed=1;-max_len=512;-dict=${fuzz_dir}/corpus/firmware_console.dict"
+          -P ${fuzz_runner})
 # Inputs of earlier findings, each run once.
 file(GLOB fuzz_regressions CONFIGURE_DEPENDS ${fuzz_dir}/regressions/firmware_console/*)
 if(fuzz_regressions)
