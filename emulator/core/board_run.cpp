@@ -9,6 +9,8 @@
 #include "core/board.h"
 #include "core/board_impl.h"
 #include "core/exceptions.h"
+#include "core/fault_status.h"
+#include "core/fetch_pages.h"
 
 namespace vxc5l {
 namespace {
@@ -169,10 +171,12 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
           return std::nullopt;
         case 3:  // prefetch abort
         case 7:  // BKPT is a debug event taken as a prefetch abort
+          note_prefetch_abort(cpu, memory, r.pc, t, r.intno == 7);
           enter_exception(cpu, CpuException::kPrefetchAbort,
                           exception_link(CpuException::kPrefetchAbort, r.pc, t));
           return std::nullopt;
         case 4:
+          note_data_abort(cpu, memory, r.pc, t);
           enter_exception(cpu, CpuException::kDataAbort,
                           exception_link(CpuException::kDataAbort, r.pc, t));
           return std::nullopt;
@@ -191,6 +195,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
         return std::nullopt;
       }
       if (r.error == UC_ERR_FETCH_UNMAPPED || r.error == UC_ERR_FETCH_PROT) {
+        if (open_page_for_fetch(cpu, memory, bus, pc)) return std::nullopt;
         char text[96];
         std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: no memory there", pc);
         violation(std::string(text) + ", " + where(cpu.reg(UC_ARM_REG_LR)) + " is LR");
@@ -198,6 +203,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
         if (pc == exception_vector(cpu, CpuException::kPrefetchAbort)) {
           return halt_here("no code at the prefetch abort vector", true);
         }
+        note_external_fetch_abort(cpu, pc);
         enter_exception(cpu, CpuException::kPrefetchAbort,
                         exception_link(CpuException::kPrefetchAbort, pc, is_thumb(cpsr)));
         return std::nullopt;
@@ -287,7 +293,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     // (or at the end of a block in which an access asked for a stop): events
     // happen there, at a place that depends on the code and its inputs only.
     const SliceResult slice = cpu.run(budget, false);
-    if (auto result = finish_slice(slice)) return *result;
+    if (auto result = after_slice(slice, finish_slice(slice))) return *result;
   }
 }
 

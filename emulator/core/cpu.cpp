@@ -63,6 +63,7 @@ void Cpu::finish_setup() {
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
                       0),
           "block hook");
+    count_hook_ = h;
   } else {
     per_instruction_ = true;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
@@ -93,7 +94,8 @@ void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) 
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
   if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
-      addr == cpu->watch_[0]) {
+      addr == cpu->watch_[0] ||
+      (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
     cpu->slow_path(addr);
     return;
   }
@@ -109,6 +111,9 @@ void Cpu::slow_path(std::uint32_t addr) {
   if (executed_ >= budget_ || async_stop_) {
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
   } else if (addr == watch_[0]) {
+    return stop(SliceEnd::kBreakpoint);
+  } else if (breaking_ && is_breakpoint(addr)) {
+    breakpoint_hit_ = true;
     return stop(SliceEnd::kBreakpoint);
   } else if (addr == last_ && is_self_branch(addr)) {
     return stop(SliceEnd::kSelfBranch);
@@ -138,7 +143,8 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
   const auto addr = static_cast<std::uint32_t>(address);
   Block& b = cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
   if (b.addr != addr || b.size != size || b.self_branch || addr == cpu->watch_[0] ||
-      cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed)) {
+      cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
+      (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
     return cpu->block_slow_path(b, addr, size);
   }
   cpu->enter(b);
@@ -153,6 +159,10 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
   if (stopping_) return leave(end_);
   if (executed_ >= budget_ || async_stop_) return leave(SliceEnd::kBudget);
   if (addr == watch_[0]) return leave(SliceEnd::kBreakpoint);
+  if (breaking_ && is_breakpoint(addr)) {
+    breakpoint_hit_ = true;
+    return leave(SliceEnd::kBreakpoint);
+  }
   // The branch ran once already: as the block before, or at the end of it.
   if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
     return leave(SliceEnd::kSelfBranch);
@@ -187,8 +197,12 @@ void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) 
   if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
     return cpu->stop(SliceEnd::kBudget);
   }
-  if (addr == cpu->watch_[0] && cpu->executed_ > cpu->block_base_) {
-    return cpu->stop(SliceEnd::kBreakpoint);
+  if (cpu->executed_ > cpu->block_base_) {
+    if (addr == cpu->watch_[0]) return cpu->stop(SliceEnd::kBreakpoint);
+    if (cpu->breaking_ && cpu->is_breakpoint(addr)) {
+      cpu->breakpoint_hit_ = true;
+      return cpu->stop(SliceEnd::kBreakpoint);
+    }
   }
   cpu->recent_[cpu->executed_ & 3] = addr;
   ++cpu->executed_;
@@ -204,6 +218,19 @@ void Cpu::on_break(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
     return;  // a break at a block's start is the block hook's
   }
   cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->stop(SliceEnd::kBreakpoint);
+}
+
+void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  if (cpu->per_instruction_ || cpu->counting_ || cpu->stopping_ || !cpu->breaking_ ||
+      !cpu->block_ || addr <= cpu->block_->addr ||
+      addr >= cpu->block_->addr + cpu->block_->size || !cpu->is_breakpoint(addr)) {
+    return;  // one at a block's start is the block hook's
+  }
+  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->breakpoint_hit_ = true;
   cpu->stop(SliceEnd::kBreakpoint);
 }
 
@@ -330,6 +357,65 @@ void Cpu::set_break(std::optional<std::uint32_t> addr) {
   remove_cache(at, 4);
 }
 
+void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
+  breakpoints_.clear();
+  break_filter_.fill(0);
+  for (std::uint32_t a : addrs) {
+    breakpoints_.push_back(a & ~1u);
+    break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
+  }
+  breaking_ = !breakpoints_.empty();
+  if (!io_pc_finder_.available()) return;
+  // Counting per block, one inside a block is seen only by a hook on its
+  // own instruction.
+  for (auto it = point_hooks_.begin(); it != point_hooks_.end();) {
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), it->first) != breakpoints_.end()) {
+      ++it;
+      continue;
+    }
+    uc_hook_del(uc_, it->second);
+    remove_cache(it->first, 4);
+    it = point_hooks_.erase(it);
+  }
+  for (std::uint32_t at : breakpoints_) {
+    const bool hooked = std::any_of(point_hooks_.begin(), point_hooks_.end(),
+                                    [at](const auto& p) { return p.first == at; });
+    std::uint16_t probe = 0;
+    if (hooked || !read16(at, probe)) continue;  // only where the core can fetch
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_breakpoint), this,
+                      at, at),
+          "breakpoint hook");
+    point_hooks_.emplace_back(at, h);
+    remove_cache(at, 4);
+  }
+}
+
+void Cpu::count_each_instruction(bool on) {
+  if (!io_pc_finder_.available() || on == per_instruction_) return;
+  per_instruction_ = on;
+  if (count_hook_) uc_hook_del(uc_, *count_hook_);
+  uc_hook h;
+  if (on) {
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+          "code hook");
+  } else {
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
+                      0),
+          "block hook");
+  }
+  count_hook_ = h;
+  // Code translated before keeps the hooks it was translated with.
+  uc_ctl_flush_tlb(uc_);
+}
+
+bool Cpu::is_breakpoint(std::uint32_t addr) const {
+  for (std::uint32_t a : breakpoints_) {
+    if (a == addr) return true;
+  }
+  return false;
+}
+
 void Cpu::refresh_check() {
   check_at_.store(wake_mask_ != 0 ? 0 : check_for(budget_));
   if (async_stop_) check_at_.store(0);
@@ -341,6 +427,7 @@ void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
 
 SliceResult Cpu::run_engine(std::uint32_t begin) {
   stopping_ = false;
+  breakpoint_hit_ = false;
   end_ = SliceEnd::kBudget;
   end_access();
   block_ = nullptr;

@@ -127,7 +127,21 @@ class Cpu {
   // The CPSR mask bits whose clearing ends the slice (a pending but masked
   // interrupt). Only lowered limits take effect inside a running slice.
   void set_wake_mask(std::uint32_t bits);
+  std::uint32_t wake_mask() const { return wake_mask_; }
   void set_break(std::optional<std::uint32_t> addr);
+  // A debugger's breakpoints: the slice ends with kBreakpoint before the
+  // instruction at any of them, and breakpoint_hit() tells it from the break
+  // above. They are looked for in our own hook: every further engine code
+  // hook slows all code that is translated while it exists.
+  void set_breakpoints(const std::vector<std::uint32_t>& addrs);
+  // Counts each instruction (on) or per block again (off). A debugger's
+  // watchpoint stops right after the accessing instruction, which counting
+  // per block cannot do; switching drops all translated code.
+  void count_each_instruction(bool on);
+  bool breakpoint_hit() const { return breakpoint_hit_; }
+  std::optional<std::uint32_t> break_address() const {
+    return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
+  }
 
   // --- state ----------------------------------------------------------------
   void reset();  // the state the core leaves reset in
@@ -175,6 +189,7 @@ class Cpu {
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
@@ -193,6 +208,7 @@ class Cpu {
   void slow_path(std::uint32_t addr);
   void stop(SliceEnd why);
   bool is_self_branch(std::uint32_t addr) const;
+  bool is_breakpoint(std::uint32_t addr) const;
   bool inside_it_block(std::uint32_t addr) const;
   bool read16(std::uint32_t addr, std::uint16_t& out) const;
   bool secure() const;
@@ -238,6 +254,14 @@ class Cpu {
   // Break addresses inside blocks need a hook on their instruction; the
   // hooks stay for the next run to the same place.
   std::vector<std::pair<std::uint32_t, uc_hook>> break_hooks_;
+  // Breakpoints: a filter by address bits for the fast path, then the list.
+  static constexpr std::uint32_t kBreakFilter = 4096;
+  bool breaking_ = false;
+  std::array<std::uint8_t, kBreakFilter> break_filter_{};
+  std::vector<std::uint32_t> breakpoints_;
+  std::vector<std::pair<std::uint32_t, uc_hook>> point_hooks_;  // counting per block
+  std::optional<uc_hook> count_hook_;  // the block hook, or the code hook
+  bool breakpoint_hit_ = false;
   std::uint32_t wake_mask_ = 0;
   std::atomic<bool> async_stop_{false};
   bool stopping_ = false;

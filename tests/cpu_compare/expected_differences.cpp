@@ -5,11 +5,6 @@
 namespace vxc5l::cpu_compare {
 namespace {
 
-constexpr const char* kNoFaultRegisters =
-    "the board's abort entry leaves the fault status and address registers (DFSR, DFAR, IFSR, "
-    "IFAR) as they were: its engine reports the abort without them. The firmware's abort "
-    "handlers stop without reading them";
-
 constexpr const char* kInterruptAtBlockEnd =
     "the board counts instructions per translated block and takes an interrupt that a store "
     "to the interrupt controller makes pending at the end of the store's block, not at the next "
@@ -18,25 +13,9 @@ constexpr const char* kInterruptAtBlockEnd =
     "the interrupt must be seen; the scenario has none";
 
 constexpr Expected kExpected[] = {
-    {"prefetch_abort_arm", "fsr", Why::kGap, kNoFaultRegisters},
-    {"prefetch_abort_arm", "far", Why::kGap, kNoFaultRegisters},
-    {"prefetch_abort_thumb", "fsr", Why::kGap, kNoFaultRegisters},
-    {"prefetch_abort_thumb", "far", Why::kGap, kNoFaultRegisters},
-    {"data_abort_arm_load_subs_return", "fsr", Why::kGap, kNoFaultRegisters},
-    {"data_abort_arm_load_subs_return", "far", Why::kGap, kNoFaultRegisters},
-    {"data_abort_thumb_store", "fsr", Why::kGap, kNoFaultRegisters},
-    {"data_abort_thumb_store", "far", Why::kGap, kNoFaultRegisters},
-    {"data_abort_it_block_retry", "fsr", Why::kGap, kNoFaultRegisters},
-    {"data_abort_it_block_retry", "far", Why::kGap, kNoFaultRegisters},
     {"irq_it_block", "*", Why::kDesign, kInterruptAtBlockEnd},
     {"irq_raised_by_store_arm", "*", Why::kDesign, kInterruptAtBlockEnd},
     {"irq_raised_by_store_thumb", "*", Why::kDesign, kInterruptAtBlockEnd},
-    {"vectors_high_sctlr_v", "*", Why::kGap,
-     "the board cannot run the vectors at 0xFFFF0000: its engine reports the instruction fetch "
-     "there as unmapped although the translation table maps the address to RAM (it seems to "
-     "look the virtual address up in its physical map, which has nothing there), so the "
-     "board's program build leaves the scenario out. The firmware keeps SCTLR.V clear and uses "
-     "VBAR"},
 };
 
 }  // namespace
