@@ -97,5 +97,38 @@ TEST_F(CoreCpuSlice, ARunToABlockBoundaryCountsWhatRan) {
   }
 }
 
+// A stop inside a block: the instructions before the address ran, the one at
+// it did not, for the run-to address and the debugger's breakpoints alike.
+TEST_F(CoreCpuSlice, AStopInsideABlockIsExact) {
+  struct Case {
+    bool debugger;
+    bool exact;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "debugger " << c.debugger << ", exact " << c.exact);
+    cpu_.branch(0);
+    cpu_.set_reg(UC_ARM_REG_R0, 0);
+    cpu_.set_reg(UC_ARM_REG_R1, 0);
+    std::uint64_t total = 0;
+    for (std::uint64_t hit = 1; hit <= 3; ++hit) {
+      if (c.debugger) {
+        cpu_.set_breakpoints({0x8});
+      } else {
+        cpu_.set_break(0x8);
+      }
+      const SliceResult r = cpu_.run(1000, c.exact);
+      EXPECT_EQ(r.end, SliceEnd::kBreakpoint);
+      EXPECT_EQ(cpu_.breakpoint_hit(), c.debugger);
+      total += r.executed;
+      EXPECT_EQ(total, 2 + (hit - 1) * 4);
+      expect_state(total);
+      // Off the address before running to it again.
+      cpu_.set_breakpoints({});
+      cpu_.set_break(std::nullopt);
+      total += cpu_.run(1).executed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxc5l
