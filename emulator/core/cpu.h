@@ -14,10 +14,18 @@
 //    are the blocks run.
 // A slice ends at the first block boundary at or after its budget, and a
 // stop asked for while a block runs (a peripheral access that changes what
-// the core must do next, an event scheduled by it) takes effect at the end
-// of that block. Both are a function of the code and its inputs alone, so
-// the same inputs give the same trace. A run with `exact` (single steps)
-// counts per instruction and ends at exactly the budget.
+// the core must do next: an interrupt it raises, an event it schedules, a
+// violation) takes effect at the end of that block. Both are a function of
+// the code and its inputs alone, so the same inputs give the same trace.
+// The engine ends a block after a write to CPSR, so an interrupt pending
+// while masked is taken right after the unmasking instruction.
+// Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
+// at a block's start the block hook sees them, inside a block a hook on that
+// one instruction does.
+// A run with `exact` (single steps) ends at exactly the budget: the block
+// that would pass it runs instruction by instruction under a hook on that
+// block alone. A debugger's watchpoint must stop right after the accessing
+// instruction: while there are any, count_each_instruction() counts each.
 //
 // An engine that cannot tell the PC of an access is counted per instruction
 // throughout (exact everywhere, five times slower).
