@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "core/debug.h"
+#include "core/store_watch.h"
 #include "models/rtc.h"
 #include "support/board_fixture.h"
 
@@ -119,6 +120,10 @@ _start:
   }
   EXPECT_EQ(debug.resume(kMillisecond).reason, StopReason::kHalted) << "no more hits up to the end";
   EXPECT_EQ(board.read32(0x20100004), 2u) << "the stores took place";
+  unsigned major = 0, minor = 0;
+  if ((uc_version(&major, &minor) >> 8) == 0x020001) {
+    EXPECT_TRUE(store_helpers_served()) << "on this engine the watch must not slow all code";
+  }
 }
 
 TEST_F(BoardDebugTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {
