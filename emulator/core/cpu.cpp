@@ -365,18 +365,25 @@ void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
     break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
   }
   breaking_ = !breakpoints_.empty();
-  if (!io_pc_finder_.available()) return;
-  // Counting per block, one inside a block is seen only by a hook on its
-  // own instruction.
+  sync_point_hooks(true);
+}
+
+// Counting per block, a breakpoint inside a block is seen only by a hook on
+// its own instruction. Counting each instruction, the code hook sees them
+// all, and every further engine code hook would slow each instruction.
+void Cpu::sync_point_hooks(bool drop_code) {
+  const bool wanted = io_pc_finder_.available() && !per_instruction_;
   for (auto it = point_hooks_.begin(); it != point_hooks_.end();) {
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), it->first) != breakpoints_.end()) {
+    if (wanted &&
+        std::find(breakpoints_.begin(), breakpoints_.end(), it->first) != breakpoints_.end()) {
       ++it;
       continue;
     }
     uc_hook_del(uc_, it->second);
-    remove_cache(it->first, 4);
+    if (drop_code) remove_cache(it->first, 4);
     it = point_hooks_.erase(it);
   }
+  if (!wanted) return;
   for (std::uint32_t at : breakpoints_) {
     const bool hooked = std::any_of(point_hooks_.begin(), point_hooks_.end(),
                                     [at](const auto& p) { return p.first == at; });
@@ -387,7 +394,7 @@ void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
                       at, at),
           "breakpoint hook");
     point_hooks_.emplace_back(at, h);
-    remove_cache(at, 4);
+    if (drop_code) remove_cache(at, 4);
   }
 }
 
@@ -405,6 +412,7 @@ void Cpu::count_each_instruction(bool on) {
           "block hook");
   }
   count_hook_ = h;
+  sync_point_hooks(false);
   // Code translated before keeps the hooks it was translated with.
   uc_ctl_flush_tlb(uc_);
 }

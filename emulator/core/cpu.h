@@ -219,6 +219,7 @@ class Cpu {
   void stop(SliceEnd why);
   bool is_self_branch(std::uint32_t addr) const;
   bool is_breakpoint(std::uint32_t addr) const;
+  void sync_point_hooks(bool drop_code);
   bool inside_it_block(std::uint32_t addr) const;
   bool read16(std::uint32_t addr, std::uint16_t& out) const;
   bool secure() const;
