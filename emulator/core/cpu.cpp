@@ -271,8 +271,10 @@ std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* las
 
 void Cpu::resolve_io() const {
   io_pending_ = false;
-  io_pc_ = io_pc_finder_.access_pc();
-  io_executed_ = block_base_ + position(*block_, io_pc_) + 1;
+  const std::uint32_t at = io_pc_finder_.access_pc();
+  if (at & 1) return;  // not from translated code: the block's count stands
+  io_pc_ = at;
+  io_executed_ = block_base_ + position(*block_, at) + 1;
   io_valid_ = true;
 }
 

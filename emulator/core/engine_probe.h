@@ -31,7 +31,8 @@ class IoPc {
       : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at),
         it_at_(it_at) {}
   bool available() const { return state_ != nullptr; }
-  // Only from inside a peripheral access while the engine runs.
+  // Only from inside a peripheral access while the engine runs; odd when the
+  // access does not come from translated code.
   std::uint32_t access_pc() const;
   // From inside a write fault while the engine runs: the PC of the writing
   // instruction, found from the return addresses on the host stack that lead
