@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/console_port.h"
+#include "app/gdb_session.h"
 #include "app/led_display.h"
 #include "app/options.h"
 #include "app/rtc_setup.h"
@@ -92,6 +93,14 @@ class Session {
 
   bool quit_requested() const { return quit_; }
 
+  // Ctrl-T's skip, for the debugger's monitor command: the notice it gives.
+  std::string skip_standby() {
+    auto* standby = board_.find_device<DeepStandbyModel>();
+    if (!standby || !standby->in_standby()) return "the board is not in deep standby";
+    skip_ahead();
+    return "skipping ahead to the wake-up";
+  }
+
  private:
   std::string rtc_now() const {
     const auto* rtc = board_.find_device<RtcModel>();
@@ -123,6 +132,7 @@ class Session {
     }
   }
 
+ public:
   void poll_host(std::chrono::nanoseconds max_block) {
     feed_line();
     pollfd fds[4];
@@ -178,6 +188,7 @@ class Session {
     queue_.erase(0, take);
   }
 
+ private:
   const Options& o_;
   Board& board_;
   ConsolePort& port_;
@@ -264,8 +275,11 @@ std::unique_ptr<ConsolePort> open_port(const Options& o) {
 }
 
 int run(const Options& o) {
-  for (const auto& [given, name] : {std::pair{o.gdb_port.has_value(), "--gdb"},
-                                    std::pair{!o.record_path.empty(), "--record"},
+  if (o.gdb_port && !o.script_file.empty()) {
+    say("--gdb and --script do not go together: a script is no debugger's target");
+    return kExitUsage;
+  }
+  for (const auto& [given, name] : {std::pair{!o.record_path.empty(), "--record"},
                                     std::pair{!o.replay_path.empty(), "--replay"}}) {
     if (given) {
       say(std::string(name) + " is not available in this build of vxc5l-emu");
@@ -322,6 +336,22 @@ int run(const Options& o) {
     });
   }
 
+  std::unique_ptr<GdbSession> gdb;
+  if (o.gdb_port) {
+    GdbSession::Host host{*port, [&](std::chrono::nanoseconds t) { session.poll_host(t); },
+                          [&] { return session.quit_requested() || stop_signalled(); },
+                          [&] { return session.skip_standby(); }, trace.get(),
+                          [&] { return (trace && trace->failed()) || (vcd && vcd->failed()); }};
+    try {
+      gdb = std::make_unique<GdbSession>(board, *o.gdb_port, std::move(host));
+    } catch (const std::exception& e) {
+      port.reset();
+      say(e.what());
+      return kExitUsage;
+    }
+    port->notice("debugger server on 127.0.0.1:" + std::to_string(gdb->port()));
+  }
+
   set_signal_target(&board);
   auto host_start = std::chrono::steady_clock::now();
   Outcome outcome;
@@ -330,7 +360,16 @@ int run(const Options& o) {
     host_start = std::chrono::steady_clock::now();
     board.power_on();
     ran = true;
-    outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session);
+    if (gdb) {
+      // A limit past the end of the board's clock ends there.
+      const Picos limit = !o.time_limit_ns                               ? 0
+                          : *o.time_limit_ns <= kClockEnd / kNanosecond ? *o.time_limit_ns * kNanosecond
+                                                                         : kClockEnd;
+      outcome.code = gdb->run(o.gdb_wait, limit);
+      if (limit && board.now() >= limit) outcome.why = "time limit of " + describe_seconds(limit) + " reached";
+    } else {
+      outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session);
+    }
   }
   set_signal_target(nullptr);
   const auto host_time = std::chrono::steady_clock::now() - host_start;

@@ -109,7 +109,6 @@ class Device {
   // the block has no register of that width there.
   virtual bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) = 0;
   virtual bool write(std::uint32_t addr, unsigned width, std::uint32_t value) = 0;
-
   // The register's value as a read would give it, without any side effect
   // (no flag marked as read, no FIFO popped, no hint). False where read()
   // would refuse the access.
