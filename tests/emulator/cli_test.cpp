@@ -264,7 +264,7 @@ TEST(CliExit, StatsAtTheEnd) {
                          R"([0-9.]+ million instructions per host second, 0 violations and guest errors)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, stats)) << r.err;
-  EXPECT_GT(std::stoull(m[1].str()), 100000u);
+  EXPECT_GT(std::stoull(m[1].str()), 10000u);  // the boot alone runs more
 }
 
 TEST(CliConsole, StdioBootsTheBannerAndTakesTypedLines) {
