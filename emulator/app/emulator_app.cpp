@@ -13,6 +13,7 @@
 #include "app/console_port.h"
 #include "app/led_display.h"
 #include "app/options.h"
+#include "app/replay_session.h"
 #include "app/rtc_setup.h"
 #include "app/trace_file.h"
 #include "app/vcd_writer.h"
@@ -39,7 +40,8 @@ std::string describe_seconds(Picos t) {
 
 class Session {
  public:
-  Session(const Options& o, Board& board, ConsolePort& port) : o_(o), board_(board), port_(port) {}
+  Session(const Options& o, Board& board, ConsolePort& port, ReplaySession& replay)
+      : o_(o), board_(board), port_(port), replay_(replay) {}
 
   void wire() {
     auto& scif = board_.device<Scif2Model>();
@@ -48,6 +50,7 @@ class Session {
       port_.send(std::string_view(&c, 1));
     });
     board_.set_host_poll([this](std::chrono::nanoseconds max_block) { poll_host(max_block); });
+    replay_.set_skip_handler([this] { skip_ahead(); });
 
     if (auto* standby = board_.find_device<DeepStandbyModel>()) {
       standby->add_listener([this, standby](StandbyEvent ev, Picos when) {
@@ -117,6 +120,7 @@ class Session {
   }
 
   void poll_host(std::chrono::nanoseconds max_block) {
+    replay_.poll(board_);
     int fd = port_.wait_fd();
     pollfd p{fd, POLLIN, 0};
     timespec ts{};
@@ -136,6 +140,7 @@ class Session {
         if (standby && standby->in_standby()) {
           port_.notice("skipping ahead to the wake-up");
           skip_ahead();
+          replay_.skipped(board_);
         } else {
           port_.notice("Ctrl-T skips ahead only in deep standby");
         }
@@ -144,17 +149,21 @@ class Session {
       case ConsoleKey::kNone:
         break;
     }
-    if (!bytes.empty()) board_.device<Scif2Model>().host_write(bytes);
+    if (!bytes.empty()) replay_.console_input(board_, bytes);
   }
 
   const Options& o_;
   Board& board_;
   ConsolePort& port_;
+  ReplaySession& replay_;
   bool quit_ = false;
   bool skipping_ = false;
 };
 
-int run(const Options& o) {
+int run(const Options& given) {
+  Options o = given;
+  ReplaySession replay;
+  if (const int refused = replay.prepare(o); refused >= 0) return refused;
   Board board(BoardOptions{o.clock, o.strict, false});
   install_vxc5l_devices(board);
   try {
@@ -190,13 +199,14 @@ int run(const Options& o) {
         std::fprintf(stderr, "vxc5l-emu: console on 127.0.0.1:%u\n", static_cast<unsigned>(o.tcp_port));
         break;
     }
+    replay.attach(board, *port);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vxc5l-emu: %s\n", e.what());
     return kExitUsage;
   }
   std::fflush(stderr);
 
-  Session session(o, board, *port);
+  Session session(o, board, *port, replay);
   session.wire();
   LedDisplay led_display(o.led, *port);
   if (auto* led = board.find_device<LedModel>()) {
@@ -215,6 +225,7 @@ int run(const Options& o) {
   signal(SIGPIPE, SIG_IGN);
 
   board.power_on();
+  replay.powered_on(board);
   const Picos limit = o.time_limit_s
                           ? static_cast<Picos>(*o.time_limit_s * static_cast<double>(kSecond))
                           : 0;
@@ -225,7 +236,9 @@ int run(const Options& o) {
       if (board.now() >= limit) break;
       chunk = std::min(chunk, limit - board.now());
     }
+    if (!replay.clip_chunk(board, chunk)) break;
     RunResult r = board.run_for(chunk);
+    replay.chunk_done(board, r.reason);
     if (r.reason == StopReason::kDeadline || r.reason == StopReason::kCondition ||
         r.reason == StopReason::kWaitingForInput)
       continue;
@@ -234,6 +247,7 @@ int run(const Options& o) {
     code = r.reason == StopReason::kHalted ? kExitHalted : kExitViolation;
     break;
   }
+  code = replay.finish(board, code);
   g_board = nullptr;
   led_display.finish();
   if (vcd) vcd->finish(board.now());

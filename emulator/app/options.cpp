@@ -56,6 +56,9 @@ Runs a VX/C5L firmware image on the emulated evaluation board.
   --trace FILE               write every peripheral access (virtual time, PC, function,
                              R/W, width, address, value)
   --time-limit SECONDS       stop cleanly after that much virtual time
+  --record FILE              record every input of the run
+  --replay FILE              run a recording again
+  --replay-live              after the recording, the console passes to you
   --lenient                  report accesses the chip would not accept and go on
                              (default: stop the run as failed)
   --help                     this text
@@ -125,6 +128,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       if (!value(v) || !parse_seconds(v, s))
         return fail("--time-limit needs a positive number of seconds");
       o.time_limit_s = s;
+    } else if (a == "--record") {
+      if (!value(o.record_path) || o.record_path.empty()) return fail("--record needs a file name");
+    } else if (a == "--replay") {
+      if (!value(o.replay_path) || o.replay_path.empty()) return fail("--replay needs a file name");
+    } else if (a == "--replay-live") {
+      o.replay_live = true;
     } else if (a == "--lenient") {
       o.strict = false;
     } else if (a == "--strict") {
@@ -138,6 +147,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     }
   }
   if (!o.help && o.firmware.empty()) return fail("no firmware image given (see --help)");
+  if (!o.record_path.empty() && !o.replay_path.empty())
+    return fail("--record and --replay do not go together");
+  if (o.replay_live && o.replay_path.empty()) return fail("--replay-live needs --replay FILE");
   return ParseResult{o, {}};
 }
 

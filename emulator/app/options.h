@@ -34,6 +34,9 @@ struct Options {
   LedMode led = LedMode::kAuto;
   RtcStart rtc;
   std::string rtc_file;
+  std::string record_path;   // --record: every input of the run, as it goes
+  std::string replay_path;   // --replay: a recording run again
+  bool replay_live = false;  // after the recording, the console passes to the user
   bool help = false;
 };
 

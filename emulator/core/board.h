@@ -119,6 +119,13 @@ class Board {
   Picos now() const;
   std::uint64_t instructions() const;
   ClockMode clock_mode() const;
+  // Realtime: the virtual time the host's clock shows now, ahead of now()
+  // while the board waits; never behind now(). Virtual: now().
+  Picos host_clock_time() const;
+  // Input from the host reached a model: a wait the firmware was found in
+  // (for input, or for a model's event) is looked at again, as when the
+  // input comes in during that wait.
+  void input_arrived();
 
   // --- CPU ----------------------------------------------------------------
   std::uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
