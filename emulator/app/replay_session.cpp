@@ -173,8 +173,10 @@ void ReplaySession::console_input(Board& board, std::string_view bytes) {
     e.kind = JournalKind::kBytes;
     e.bytes = std::string(bytes);
     journal_->submit(std::move(e));
+  } else if (replay_live_) {
+    held_ += bytes;  // for the board once the console is the operator's
   }
-  // During a replay the recording's input stands for the operator's.
+  // Otherwise the recording's input stands for the operator's.
 }
 
 void ReplaySession::skipped(Board&) {
@@ -202,7 +204,7 @@ void ReplaySession::poll(Board& board) {
   journal_->submit(std::move(e));
 }
 
-bool ReplaySession::clip_chunk(const Board& board, Picos& chunk) {
+bool ReplaySession::clip_chunk(Board& board, Picos& chunk) {
   if (!replaying()) return true;
   const Picos end = std::max<Picos>(recording_->last_time(), 1);
   if (board.now() < end) {
@@ -221,6 +223,13 @@ bool ReplaySession::clip_chunk(const Board& board, Picos& chunk) {
   }
   live_ = true;
   notice("end of the recording at " + seconds_text(board.now()) + "; the console is yours");
+  if (!held_.empty()) {
+    JournalEntry e;
+    e.kind = JournalKind::kBytes;
+    e.bytes = std::move(held_);
+    held_.clear();
+    journal_->submit(std::move(e));
+  }
   return true;
 }
 

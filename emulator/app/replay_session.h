@@ -46,7 +46,7 @@ class ReplaySession {
 
   // The run loop: shortens `chunk` to the end of the recording; false when
   // the replay is over and the run stops.
-  bool clip_chunk(const Board& board, Picos& chunk);
+  bool clip_chunk(Board& board, Picos& chunk);
   void chunk_done(const Board& board, StopReason reason);
   // The run ended with `code`: the recording's end line. Returns the exit status.
   int finish(Board& board, int code);
@@ -68,6 +68,7 @@ class ReplaySession {
   ConsolePort* port_ = nullptr;
   std::function<void()> skip_handler_;
   bool live_ = false;         // the replay is over and the console is the user's
+  std::string held_;          // typed during a --replay-live replay
   bool diverged_ = false;
   bool write_failed_ = false;
 };

@@ -186,7 +186,7 @@ Recording parse_recording(std::string_view text) {
     }
 
     // The check: " *" and 8 hex digits at the end of the line.
-    const std::size_t star = raw.rfind('*');
+    const std::size_t star = raw.find('*');  // quoted text never holds one
     const bool has_check = star != std::string_view::npos && star >= 1 && raw[star - 1] == ' ' &&
                            raw.size() - star - 1 == kCheckLength &&
                            std::all_of(raw.begin() + static_cast<std::ptrdiff_t>(star) + 1,
