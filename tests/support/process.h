@@ -33,6 +33,7 @@ class Process {
   // Reads stderr until `re` matches; returns its first group ("" on time-out).
   std::string read_stderr_until(const std::regex& re, int timeout_s);
   const std::string& err_so_far() const { return err_; }
+  pid_t pid() const { return pid_; }
   // Exit status, or -1 after `timeout_s` (the program is then killed).
   int wait(int timeout_s);
 
