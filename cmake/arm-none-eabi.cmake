@@ -21,20 +21,27 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Selects the thumb/v7-a+fp/hard multilib of newlib and libgcc.
 set(VXC5L_TARGET_FLAGS "-mcpu=cortex-a9 -mfpu=vfpv3 -mfloat-abi=hard")
 
-# -Og with -fno-inline keeps every file-local function a real, callable
-# function that tests can reach by its symbol; no IPA clones or split
-# parameters, so each symbol keeps the signature its source gives it.
-set(VXC5L_OPT_FLAGS "-Og -g -fno-inline -fno-ipa-cp-clone -fno-ipa-sra -fno-ipa-icf")
+# Optimisation per build type; firmware/CMakeLists.txt applies them in place
+# of CMake's defaults. Release is the image that is flashed and tested: -O2
+# rather than -Os, since the image is a few per cent of its flash either way
+# and -O2 reaches the prompt in fewer instructions. Debug gives an -Og image
+# for stepping through in a debugger.
+set(VXC5L_OPT_FLAGS_RELEASE "-O2")
+set(VXC5L_OPT_FLAGS_DEBUG "-Og")
 
-set(VXC5L_WARN_FLAGS "-Wall -Wextra -Werror")
+# -Wdate-time: no build date or time can enter the image.
+set(VXC5L_WARN_FLAGS "-Wall -Wextra -Werror -Wdate-time")
 
 set(VXC5L_COMMON_FLAGS
-    "${VXC5L_TARGET_FLAGS} ${VXC5L_OPT_FLAGS} ${VXC5L_WARN_FLAGS} -ffunction-sections -fdata-sections -fstack-usage")
+    "${VXC5L_TARGET_FLAGS} -g ${VXC5L_WARN_FLAGS} -ffunction-sections -fdata-sections -fstack-usage")
 
-set(CMAKE_C_FLAGS_INIT "${VXC5L_COMMON_FLAGS} -std=gnu11")
-set(CMAKE_CXX_FLAGS_INIT
+set(VXC5L_C_FLAGS "${VXC5L_COMMON_FLAGS} -std=gnu11")
+set(VXC5L_CXX_FLAGS
     "${VXC5L_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "${VXC5L_TARGET_FLAGS} -g -x assembler-with-cpp")
+set(VXC5L_ASM_FLAGS "${VXC5L_TARGET_FLAGS} -g -x assembler-with-cpp")
+set(CMAKE_C_FLAGS_INIT "${VXC5L_C_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${VXC5L_CXX_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${VXC5L_ASM_FLAGS}")
 
 # newlib-nano without semihosting: the system calls are the firmware's own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT

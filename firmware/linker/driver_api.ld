@@ -8,3 +8,7 @@ EXTERN(V_INTC_Init V_INTC_RegistIntFunc V_INTC_Enable V_INTC_Disable V_INTC_SetP
 EXTERN(V_INTC_SetMaskLevel V_INTC_GetMaskLevel V_INTC_GetPendingStatus V_INTC_SetConfiguration)
 EXTERN(V_OSTM_Init V_OSTM_Open V_OSTM_Close)
 EXTERN(V_SCIF_UART_Init V_BSC_Init)
+/* The standard library's stream hooks are entry points of the console as well:
+ * _read and _write reach them inline, and these are the out-of-line copies for
+ * callers of the library functions themselves. */
+EXTERN(fputc fgetc ferror)

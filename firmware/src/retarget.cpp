@@ -114,12 +114,13 @@ int _read(int fd, void* buf, size_t count) {
   return static_cast<int>(n);
 }
 
-char_t* gets_bounded(char_t* s, size_t size) {
-  if ((s == nullptr) || (size == 0U)) {
+char_t* gets_bounded(char_t* s, size_t size, bool_t* too_long) {
+  if ((s == nullptr) || (size == 0U) || (too_long == nullptr)) {
     return nullptr;
   }
 
   size_t stored = 0U;
+  bool dropped = false;
   bool any_read = false;
   for (;;) {
     const int c = fgetc(stdin);
@@ -134,13 +135,16 @@ char_t* gets_bounded(char_t* s, size_t size) {
     }
     any_read = true;
     /* Past the buffer's room the line is still read to its end (and echoed),
-     * but dropped. */
+     * so that the next read starts with the next line. */
     if (stored < (size - 1U)) {
       s[stored] = static_cast<char_t>(c);
       stored++;
+    } else {
+      dropped = true;
     }
   }
   s[stored] = '\0';
+  *too_long = dropped ? 1 : 0;
   return s;
 }
 

@@ -65,6 +65,15 @@ class ConsoleTest : public FirmwareTest {
     return s;
   }
 
+  // The line read into `s`; its too-long flag lies behind the buffer and its
+  // guard bytes, preset to a value the read never stores.
+  std::uint32_t flag() const { return scratch_ + 0x800; }
+  std::uint32_t gets(std::uint32_t s, std::uint32_t size, Picos timeout = kSecond) {
+    board().write32(flag(), 0xAAAAAAAAu);
+    return call("gets_bounded", {s, size, flag()}, timeout);
+  }
+  std::uint32_t too_long() { return board().read32(flag()); }
+
   std::optional<Console> console_;
   std::uint32_t scratch_ = 0;
 };
@@ -247,21 +256,23 @@ TEST_F(ConsoleTest, SystemCallWriteGoesThroughFputc) {
 TEST_F(ConsoleTest, LinesOfACrLfTerminal) {
   console().type("one\r\ntwo\r\n");
   const std::uint32_t s = line_buffer(256);
-  EXPECT_EQ(call("gets_bounded", {s, 256}), s);
+  EXPECT_EQ(gets(s, 256), s);
   EXPECT_EQ(c_string(s), "one");
-  EXPECT_EQ(call("gets_bounded", {s, 256}), s);
+  EXPECT_EQ(too_long(), 0u);
+  EXPECT_EQ(gets(s, 256), s);
   EXPECT_EQ(c_string(s), "two");
+  EXPECT_EQ(too_long(), 0u);
   EXPECT_EQ(escaped(console().sent()), escaped("one\r\ntwo\r\n"));
 }
 
 // At most size - 1 characters are stored; the rest of the line is read, echoed
-// and dropped, and nothing is written past the buffer.
-TEST_F(ConsoleTest, OverlongLinesAreCutAtTheBuffer) {
+// and dropped, the read says so, and nothing is written past the buffer.
+TEST_F(ConsoleTest, OverlongLinesAreReportedAndCutAtTheBuffer) {
   board().set_trace(false);  // long polls
   const struct {
     std::uint32_t size;
     std::size_t length;
-  } cases[] = {{256, 255}, {256, 256}, {4, 7}, {1, 3}};
+  } cases[] = {{256, 255}, {256, 256}, {256, 300}, {4, 3}, {4, 7}, {1, 0}, {1, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "size " << c.size << ", line of " << c.length);
     std::string line;
@@ -269,16 +280,35 @@ TEST_F(ConsoleTest, OverlongLinesAreCutAtTheBuffer) {
     const std::size_t before = console().sent().size();
     console().type(line + "\rnext\r");
     const std::uint32_t s = line_buffer(c.size);
-    ASSERT_EQ(call("gets_bounded", {s, c.size}, 2 * kSecond), s);
+    ASSERT_EQ(gets(s, c.size, 2 * kSecond), s);
     const std::size_t kept = std::min<std::size_t>(c.length, c.size - 1);
     EXPECT_EQ(c_string(s), line.substr(0, kept));
+    EXPECT_EQ(too_long(), c.length > kept ? 1u : 0u);
     EXPECT_EQ(bytes(c.size, 64), std::vector<std::uint8_t>(64, kGuard));
     if (kept + 1 < c.size) EXPECT_EQ(bytes(static_cast<std::uint32_t>(kept) + 1, 1)[0], kGuard);
     // The line ended at its carriage return: the next read gets the next line.
-    ASSERT_EQ(call("gets_bounded", {s, 256}), s);
+    ASSERT_EQ(gets(s, 256), s);
     EXPECT_EQ(c_string(s), "next");
+    EXPECT_EQ(too_long(), 0u);
     EXPECT_EQ(console().sent().substr(before), line + "\r\nnext\r\n");
   }
+}
+
+// A read without a buffer, without room or without a place for its flag
+// returns a null pointer at once and leaves the typed line for the next read.
+TEST_F(ConsoleTest, LineReadWithoutBufferOrFlagReadsNothing) {
+  console().type("abc\r");
+  const std::uint32_t s = line_buffer(256);
+  const std::uint32_t cases[][3] = {{0, 256, flag()}, {s, 0, flag()}, {s, 256, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c[0] << ", " << c[1] << ", " << c[2]);
+    board().write32(flag(), 0xAAAAAAAAu);
+    EXPECT_EQ(call("gets_bounded", {c[0], c[1], c[2]}, kMillisecond), 0u);
+    EXPECT_EQ(too_long(), 0xAAAAAAAAu);
+    EXPECT_EQ(bytes(0, 256), std::vector<std::uint8_t>(256, kGuard));
+  }
+  EXPECT_EQ(gets(s, 256), s);
+  EXPECT_EQ(c_string(s), "abc");
 }
 
 TEST_F(ConsoleTest, ReceptionErrorMidLineFailsTheReadForGood) {
@@ -286,7 +316,7 @@ TEST_F(ConsoleTest, ReceptionErrorMidLineFailsTheReadForGood) {
   console().type("ab");
   console().type_error(RxError::kFraming);
   console().type("c");  // ends the wait in which the error arose
-  EXPECT_EQ(call("gets_bounded", {s, 256}), 0u);
+  EXPECT_EQ(gets(s, 256), 0u);
   EXPECT_EQ(bytes(0, 256 + 64), std::vector<std::uint8_t>(256 + 64, kGuard));
   EXPECT_EQ(console().sent(), "abc");  // the echo stays
   EXPECT_EQ(console().serial().reg(Scif2Model::kBase + Scif2Model::kStatus) & 0x009Cu, 0u);
@@ -294,13 +324,13 @@ TEST_F(ConsoleTest, ReceptionErrorMidLineFailsTheReadForGood) {
   // Standard input stays failed: later reads return at once, reading nothing.
   console().type_unpaced("zz\r");
   EXPECT_EQ(call("fgetc", {0}, kMillisecond), kError);
-  EXPECT_EQ(call("gets_bounded", {s, 256}, kMillisecond), 0u);
+  EXPECT_EQ(gets(s, 256, kMillisecond), 0u);
   EXPECT_EQ(console().serial().rx_fifo_level(), 3u);
   EXPECT_EQ(console().sent(), "abc");
 }
 
 // An error after the first full read of a long line: the line read returns
-// what it stored.
+// what it stored, and that it is not the whole line.
 TEST_F(ConsoleTest, ReceptionErrorAfterAFullReadEndsTheLine) {
   board().set_trace(false);
   const std::string line(300, 'k');
@@ -308,8 +338,9 @@ TEST_F(ConsoleTest, ReceptionErrorAfterAFullReadEndsTheLine) {
   console().type_error(RxError::kParity);
   console().type("!");
   const std::uint32_t s = line_buffer(256);
-  EXPECT_EQ(call("gets_bounded", {s, 256}, 2 * kSecond), s);
+  EXPECT_EQ(gets(s, 256, 2 * kSecond), s);
   EXPECT_EQ(c_string(s), std::string(255, 'k'));
+  EXPECT_EQ(too_long(), 1u);
   EXPECT_EQ(bytes(256, 64), std::vector<std::uint8_t>(64, kGuard));
   EXPECT_EQ(call("fgetc", {0}, kMillisecond), kError);
 }

@@ -179,7 +179,7 @@ TEST_F(RtcMenuTest, DeepStandbyRefusesAnAlarmThatCannotEnd) {
   struct Case {
     const char* name;
     std::function<void(RtcModel&)> setup;  // on a running count at a valid time
-    const char* answers;                   // typed, each followed by Enter
+    std::string answers;                   // typed, each followed by Enter
     std::string dialogue;                  // the questions with the echoed answers
     std::string refusal;
     bool reads_rtc;
@@ -197,6 +197,12 @@ TEST_F(RtcMenuTest, DeepStandbyRefusesAnAlarmThatCannotEnd) {
        true},
       {"day never set", [](RtcModel& rtc) { rtc.poke(RtcModel::kDayCounter, 0x00); }, "7\r30\r",
        hour_minute, "error: RTC counters out of range, set the time with 2 first\n\n", true},
+      {"answers longer than the line buffer", [](RtcModel&) {},
+       "7" + std::string(255, ' ') + "\r-1\r30" + std::string(298, ' ') + "\r-1\r",
+       "Hour (0 - 23) : 7" + std::string(255, ' ') + "\nerror: input error\n\n" +
+           "Hour (0 - 23) : -1\nMinute (0 - 59) : 30" + std::string(298, ' ') +
+           "\nerror: input error\n\nMinute (0 - 59) : -1\n",
+       "", false},
       {"carry on every read", [](RtcModel& rtc) { rtc.force_carry_on_reads(0, 1000, false); },
        "7\r30\r", hour_minute, "", true},
   };
@@ -208,7 +214,7 @@ TEST_F(RtcMenuTest, DeepStandbyRefusesAnAlarmThatCannotEnd) {
     board().set_trace(true);
     board().clear_trace();
 
-    console().type(std::string("6\r") + c.answers);
+    console().type("6\r" + c.answers);
     const std::string out = console().until_input_wait();
     EXPECT_EQ(escaped(out),
               escaped(crlf("6\n" + kStandbyIntro + c.dialogue + "\n" + c.refusal + "RTC SAMPLE> ")))

@@ -147,39 +147,66 @@ class LongLineTest : public ShellSession {
   }
 };
 
-TEST_F(LongLineTest, TopMenuKeepsTheFirst255Characters) {
-  struct Case {
-    std::string typed;
-    std::string shown;  // after the echo
+// A line of up to 255 characters runs as it is; a longer one is refused whole
+// with the interpreter's "command line is too long" and an empty line, and
+// runs nothing, not even a command its head would name. The buffer keeps 255
+// characters and its NUL, and nothing else in memory changes.
+struct LongLineCase {
+  std::string typed;
+  std::string shown;  // after the echo, up to the prompt
+};
+
+std::vector<LongLineCase> long_line_cases(const std::string& prompt) {
+  const std::string too_long = "\ncommand line is too long\n\n" + prompt;
+  return {
+      {std::string(255, 'w'), "\nerror: " + std::string(255, 'W') + " is unsupport command\n\n" +
+                                  prompt},
+      {std::string(256, 'w'), too_long},
+      {std::string(300, 'w'), too_long},
+      {"help" + std::string(300, ' ') + "x", too_long},
+      {"help" + std::string(251, ' '), ""},  // filled in per menu: its help
   };
-  const std::string w255(255, 'w');
-  const std::string big255(255, 'W');
-  const Case cases[] = {
-      {w255, "\nerror: " + big255 + " is unsupport command\n\nSAMPLE> "},
-      {w255 + "w", "\nerror: " + big255 + " is unsupport command\n\nSAMPLE> "},
-      {"help " + std::string(595, 'x'), "\nerror: Command failure.\n\nSAMPLE> "},
-  };
-  for (const Case& c : cases) {
+}
+
+TEST_F(LongLineTest, TopMenuRefusesLinesLongerThan255Characters) {
+  std::string help = type_line("help").substr(4);  // the text after the echo
+  ASSERT_TRUE(help.ends_with("SAMPLE> ")) << escaped(help);
+  std::erase(help, '\r');  // as printed, before the line ends are sent
+  auto cases = long_line_cases("SAMPLE> ");
+  cases.back().shown = help;
+  for (const LongLineCase& c : cases) {
+    SCOPED_TRACE(c.typed.size());
     const auto before = bss();
     EXPECT_EQ(escaped(type_line(c.typed)), escaped(c.typed + crlf(c.shown)));
-    const std::string kept = c.typed.substr(0, 255);
-    EXPECT_EQ(buffer("sample_main_command_buf"), kept + '\0');
+    EXPECT_EQ(buffer("sample_main_command_buf"), c.typed.substr(0, 255) + '\0');
     EXPECT_EQ(buffer("sample_rtc_main_command_buf"), std::string(256, '\0'));
     EXPECT_EQ(changed_outside(before, bss()), std::vector<std::string>{});
   }
 }
 
-TEST_F(LongLineTest, RtcMenuKeepsTheFirst255Characters) {
+TEST_F(LongLineTest, RtcMenuRefusesLinesLongerThan255Characters) {
   enter_rtc_menu();
+  std::string help = type_line("help").substr(4);  // the text after the echo
+  ASSERT_TRUE(help.ends_with("RTC SAMPLE> ")) << escaped(help);
+  std::erase(help, '\r');  // as printed, before the line ends are sent
+  auto cases = long_line_cases("RTC SAMPLE> ");
+  cases.back().shown = help;
+  // Command 1 would initialise the RTC: refused, it does not.
+  cases.push_back({"1" + std::string(299, ' '), "\ncommand line is too long\n\nRTC SAMPLE> "});
   const std::string top_before = buffer("sample_main_command_buf");
-  const auto before = bss();
-  const std::string typed = "7" + std::string(299, '7');
-  EXPECT_EQ(escaped(type_line(typed)),
-            escaped(typed + crlf("\nerror: " + std::string(255, '7') +
-                                 " is unsupport command\n\nRTC SAMPLE> ")));
-  EXPECT_EQ(buffer("sample_rtc_main_command_buf"), std::string(255, '7') + '\0');
-  EXPECT_EQ(buffer("sample_main_command_buf"), top_before);
-  EXPECT_EQ(changed_outside(before, bss()), std::vector<std::string>{});
+  for (const LongLineCase& c : cases) {
+    SCOPED_TRACE(c.typed.size());
+    const auto before = bss();
+    board().set_trace(true);
+    board().clear_trace();
+    EXPECT_EQ(escaped(type_line(c.typed)), escaped(c.typed + crlf(c.shown)));
+    for (const TraceEntry& e : board().trace())
+      EXPECT_FALSE(e.addr >= 0xFCFF1000 && e.addr < 0xFCFF1800) << "RTC access at " << e.addr;
+    board().set_trace(false);
+    EXPECT_EQ(buffer("sample_rtc_main_command_buf"), c.typed.substr(0, 255) + '\0');
+    EXPECT_EQ(buffer("sample_main_command_buf"), top_before);
+    EXPECT_EQ(changed_outside(before, bss()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ShellTest, ReceptionErrorAtPromptHaltsWithHeartbeat) {

@@ -372,9 +372,11 @@ TEST(Startup, ProcessorStateAtEachPoint) {
     if (p.stop_at != nullptr) {
       run_to(*board, p.stop_at);
     } else {
-      // VbarInit is two instructions and its return; stop right after them.
+      // VbarInit is straight-line ARM code up to its return; stop right after it.
       const std::uint32_t ret = board->reg(14);
-      board->run_for(3 * kInstruction);
+      const auto size = board->symbol_size("VbarInit");
+      ASSERT_TRUE(size.has_value());
+      board->run_for(static_cast<Picos>(*size / 4) * kInstruction);
       ASSERT_EQ(board->reg(15), ret);
     }
     const std::uint32_t sctlr = board->sctlr();

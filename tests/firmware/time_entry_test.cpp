@@ -63,14 +63,16 @@ class TimeEntryTest : public ShellSession {
 };
 
 // Every question in turn; each refused answer brings "error: input error", an
-// empty line and the same question again.
+// empty line and the same question again. An answer longer than the line buffer
+// (255 characters) is refused whole, even when its head is a valid number; one
+// that fits is taken as usual.
 TEST_F(TimeEntryTest, AsksEachItemUntilTheAnswerIsValid) {
   enter_rtc_menu();
   const std::vector<Item> items = {
-      {{"7", "", "   ", "x5"}, "  3"},
-      {{"0", "13", "-", "+"}, "12"},
+      {{"7", "", "   ", "x5", "3" + std::string(255, ' ')}, "  3"},
+      {{"0", "13", "-", "+"}, "12" + std::string(253, ' ')},
       {{"0", "32", "--1", "+-1"}, "5abc"},
-      {{"10000", "- 1", "-2", "99999999999"}, "9999"},
+      {{"10000", "- 1", "-2", "99999999999", "9999" + std::string(296, ' ')}, "9999"},
       {{"24"}, "-0"},
       {{"60"}, "1 2"},
       {{"2147483648"}, "+59"},

@@ -12,13 +12,13 @@
 // library's own stream hooks, which the host has already; its guard keeps it
 // out.
 #define RETARGET_H
-extern "C" char_t* gets_bounded(char_t* s, size_t size);
+extern "C" char_t* gets_bounded(char_t* s, size_t size, bool_t* too_long);
 
 #include "../../firmware/common/src/samples/sample_rtc/sample_rtc_command.cpp"
 
 extern "C" {
 // Nothing in the host builds reads a line, talks to the RTC or sleeps.
-char_t* gets_bounded(char_t*, size_t) {
+char_t* gets_bounded(char_t*, size_t, bool_t*) {
   std::abort();
 }
 void V_RTC_Init(void) {

@@ -34,6 +34,11 @@ extern "C" {
  * or COMMAND_ERROR when no table is installed. The line is only read. */
 int32_t CommandExe(const char_t *buff);
 
+/* Answers a line that did not fit the menu's line buffer in place of
+ * CommandExe: prints "command line is too long" and an empty line and runs
+ * nothing. Returns COMMAND_SUCCESS, as for an over-long word. */
+int32_t CommandRefuseLine(void);
+
 /* Makes `cmd` the table that CommandExe searches. */
 void CommandSetCmdList(const command_list_t *cmd);
 

@@ -17,12 +17,15 @@ L1CacheInit:
     orr     r0, r0, #SCTLR_I
     orr     r0, r0, #SCTLR_C
     mcr     p15, 0, r0, c1, c0, 0
+    isb
     /* Branch prediction. */
     mrc     p15, 0, r0, c1, c0, 0
     orr     r0, r0, #SCTLR_Z
     mcr     p15, 0, r0, c1, c0, 0
+    isb
     mrc     p15, 0, r0, c1, c0, 1
     orr     r0, r0, #ACTLR_BIT2
     mcr     p15, 0, r0, c1, c0, 1
+    isb
     bx      lr
     .size L1CacheInit, . - L1CacheInit

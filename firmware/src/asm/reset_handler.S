@@ -1,7 +1,11 @@
 /* Reset handler: from reset (Supervisor mode, IRQ and FIQ masked) to the
  * run-time start, with the mode stacks, the early clock and bus set-up,
  * clean TLB and caches, the translation table, the FPU and the MMU on.
- * Also the traps for the exceptions the firmware never expects. */
+ * Also the traps for the exceptions the firmware never expects.
+ *
+ * Every write to a system control register is followed by an ISB, so that
+ * what comes next runs with the new setting; maintenance operations are
+ * followed by DSB (complete) and ISB (seen by the next fetch). */
     .syntax unified
     .arm
     .section RESET_HANDLER, "ax", %progbits
@@ -29,6 +33,7 @@ reset_handler:
     bic     r0, r0, #SCTLR_C
     bic     r0, r0, #SCTLR_M
     mcr     p15, 0, r0, c1, c0, 0
+    isb
 
     /* 2. Mode stacks; cps keeps the interrupt masks of reset. Undefined
      * mode gets none: nothing runs there but its endless trap. */
@@ -48,11 +53,15 @@ reset_handler:
     /* 4. TLBIALL. */
     mov     r0, #0
     mcr     p15, 0, r0, c8, c7, 0
-    /* 5. ICIALLU. */
+    /* 5. ICIALLU (the branch predictors with it). Both complete before the
+     * table walks and fetches that follow. */
     mcr     p15, 0, r0, c7, c5, 0
+    dsb
+    isb
 
     /* 6. Invalidate (not clean) the data and unified caches by set/way:
-     * whatever they hold after reset is discarded. */
+     * whatever they hold after reset is discarded; complete before the MMU
+     * and the caches are turned on. */
     mrc     p15, 1, r0, c0, c0, 1       /* CLIDR */
     ands    r3, r0, #0x07000000
     mov     r3, r3, lsr #23             /* r3 = 2 * LoC */
@@ -89,6 +98,8 @@ reset_handler:
     cmp     r3, r10
     bgt     .Linv_level
 .Linv_done:
+    dsb
+    isb
 
     /* 7. Translation table, TTBCR, TTBR0. */
     bl      init_TTB
@@ -96,6 +107,7 @@ reset_handler:
     /* 8. All domains are clients: permissions are checked. */
     ldr     r0, =DACR_ALL_CLIENT
     mcr     p15, 0, r0, c3, c0, 0
+    isb
 
     /* 9. FPU access (cp10, cp11) and FPEXC.EN. */
     mrc     p15, 0, r0, c1, c0, 2
@@ -104,6 +116,7 @@ reset_handler:
     isb
     mov     r0, #FPEXC_EN
     vmsr    fpexc, r0
+    isb
 
     /* 10. MMU on; caches stay off; unaligned accesses do not fault. */
     mrc     p15, 0, r0, c1, c0, 0
@@ -112,6 +125,7 @@ reset_handler:
     bic     r0, r0, #SCTLR_A
     orr     r0, r0, #SCTLR_M
     mcr     p15, 0, r0, c1, c0, 0
+    isb
 
     /* 11. The run-time start; there is no way back. */
     b       __main

@@ -18,9 +18,11 @@ init_TTB:
     push    {r4-r7, lr}
     mov     r0, #0
     mcr     p15, 0, r0, c2, c0, 2       /* TTBCR: short descriptors, N = 0 */
+    isb
     ldr     r0, ="Image$$TTB$$ZI$$Base"
     orr     r1, r0, #TTBR0_WALK_ATTR
     mcr     p15, 0, r1, c2, c0, 0       /* TTBR0 */
+    isb
 
     /* Fill from the top: region 11 down to region 0, index 4095 down to 0.
      * entry(i) = (i << 20 | attribute) + (offset << 20). */
@@ -38,6 +40,7 @@ init_TTB:
     bne     .Lttb_entry
     cmp     r3, r12
     bne     .Lttb_region
+    dsb                                 /* the table is in memory before any walk */
     pop     {r4-r7, pc}
     .size init_TTB, . - init_TTB
 

@@ -18,5 +18,6 @@ Enable_VFP:
     isb
     mov     r0, #FPEXC_EN
     vmsr    fpexc, r0
+    isb
     bx      lr
     .size Enable_VFP, . - Enable_VFP

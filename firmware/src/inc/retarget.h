@@ -50,10 +50,12 @@ int _read(int fd, void* buf, size_t count);
 
 /* One line of standard input into `s`: the characters up to the line feed,
  * which is not stored, then a NUL. At most `size` - 1 characters are stored;
- * the rest of a longer line is read and dropped. Returns `s`, or a null
- * pointer (and `s` untouched) when the input failed before any character of
- * the line. */
-char_t* gets_bounded(char_t* s, size_t size);
+ * the rest of a longer line is still read to its end (and echoed), but
+ * dropped, and `*too_long` is set so that the caller refuses the line rather
+ * than use its head; it is cleared otherwise. Returns `s`, or a null pointer
+ * (and `s` untouched) when the input failed before any character of the line
+ * or an argument is null or `size` is 0. */
+char_t* gets_bounded(char_t* s, size_t size, bool_t* too_long);
 
 #ifdef __cplusplus
 }

@@ -24,14 +24,18 @@ void Sample_Main(void) {
     int32_t result;
     do {
       printf("SAMPLE> ");
-      if (gets_bounded(sample_main_command_buf, sizeof sample_main_command_buf) == nullptr) {
+      bool_t too_long = 0;
+      if (gets_bounded(sample_main_command_buf, sizeof sample_main_command_buf, &too_long) ==
+          nullptr) {
         printf("error: gets error\n");
         /* The console is gone; the heartbeat keeps showing the board alive. */
         for (;;) {
           __asm__ volatile("");
         }
       }
-      result = CommandExe(sample_main_command_buf);
+      /* A line longer than the buffer is refused whole: its head alone could
+       * be a different command. */
+      result = (too_long != 0) ? CommandRefuseLine() : CommandExe(sample_main_command_buf);
     } while (result != COMMAND_EXIT);
   }
 }

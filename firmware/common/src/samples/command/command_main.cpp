@@ -73,7 +73,7 @@ static int32_t CommandCmdlineSplit(const char_t *cmdline) {
       p++;
     }
     if (!fits) {
-      printf("command line is too long\n\n");
+      (void)CommandRefuseLine();
       return 0;
     }
 
@@ -132,6 +132,11 @@ int32_t CommandExe(const char_t *buff) {
     return COMMAND_SUCCESS;
   }
   return CommandCmdlinePars(argc, argv);
+}
+
+int32_t CommandRefuseLine(void) {
+  printf("command line is too long\n\n");
+  return COMMAND_SUCCESS;
 }
 
 void CommandSetCmdList(const command_list_t *cmd) { command_current_cmd = cmd; }

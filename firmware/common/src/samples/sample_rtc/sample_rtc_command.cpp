@@ -118,15 +118,21 @@ static void RTC_InputTimeDisp(uint32_t time_item) {
 }
 
 /* One answer line. Without a console there is nothing left to do: the
- * command never completes. */
+ * command never completes. An answer longer than the buffer is an input
+ * error, whatever its head holds. */
 static int32_t RTC_InputTimeAccept(int32_t *input_num) {
   char_t input_str[RTC_INPUT_STR_SIZE];
+  bool_t too_long = 0;
 
-  if (gets_bounded(input_str, sizeof input_str) == nullptr) {
+  if (gets_bounded(input_str, sizeof input_str, &too_long) == nullptr) {
     printf("error: gets error\n");
     for (;;) {
       __asm__ volatile("");
     }
+  }
+  if (too_long != 0) {
+    *input_num = 0;
+    return -1;
   }
   return RTC_ConvStrToNum(input_str, input_num);
 }

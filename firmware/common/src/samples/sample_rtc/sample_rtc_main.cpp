@@ -27,14 +27,15 @@ int32_t Sample_RTC_Main(int32_t argc, char_t **argv) {
   int32_t result;
   do {
     printf("RTC SAMPLE> ");
-    if (gets_bounded(sample_rtc_main_command_buf, sizeof sample_rtc_main_command_buf) ==
-        nullptr) {
+    bool_t too_long = 0;
+    if (gets_bounded(sample_rtc_main_command_buf, sizeof sample_rtc_main_command_buf,
+                     &too_long) == nullptr) {
       printf("error: gets error\n");
       for (;;) {
         __asm__ volatile("");
       }
     }
-    result = CommandExe(sample_rtc_main_command_buf);
+    result = (too_long != 0) ? CommandRefuseLine() : CommandExe(sample_rtc_main_command_buf);
   } while (result != COMMAND_EXIT);
 
   return COMMAND_EXIT;
