@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/console_port.h"
+#include "app/gdb_session.h"
 #include "app/led_display.h"
 #include "app/options.h"
 #include "app/replay_session.h"
@@ -27,8 +28,10 @@ namespace vxc5l::app {
 namespace {
 
 Board* g_board = nullptr;
+volatile sig_atomic_t g_signalled = 0;
 
 void on_signal(int) {
+  g_signalled = 1;
   if (g_board) g_board->request_stop();
 }
 
@@ -88,6 +91,14 @@ class Session {
 
   bool quit_requested() const { return quit_; }
 
+  // Ctrl-T's skip, for the debugger's monitor command: the notice it gives.
+  std::string skip_standby() {
+    auto* standby = board_.find_device<DeepStandbyModel>();
+    if (!standby || !standby->in_standby()) return "the board is not in deep standby";
+    skip_ahead();
+    return "skipping ahead to the wake-up";
+  }
+
  private:
   std::string rtc_now() const {
     const auto* rtc = board_.find_device<RtcModel>();
@@ -119,6 +130,7 @@ class Session {
     }
   }
 
+ public:
   void poll_host(std::chrono::nanoseconds max_block) {
     replay_.poll(board_);
     int fd = port_.wait_fd();
@@ -152,6 +164,7 @@ class Session {
     if (!bytes.empty()) replay_.console_input(board_, bytes);
   }
 
+ private:
   const Options& o_;
   Board& board_;
   ConsolePort& port_;
@@ -224,13 +237,29 @@ int run(const Options& given) {
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  std::unique_ptr<GdbSession> gdb;
+  if (o.gdb_port) {
+    GdbSession::Host host{*port, [&](std::chrono::nanoseconds t) { session.poll_host(t); },
+                          [&] { return session.quit_requested() || g_signalled != 0; },
+                          [&] { return session.skip_standby(); }, trace.get()};
+    try {
+      gdb = std::make_unique<GdbSession>(board, *o.gdb_port, std::move(host));
+    } catch (const std::exception& e) {
+      port.reset();
+      std::fprintf(stderr, "vxc5l-emu: %s\n", e.what());
+      return kExitUsage;
+    }
+    port->notice("debugger server on 127.0.0.1:" + std::to_string(gdb->port()));
+  }
+
   board.power_on();
   replay.powered_on(board);
   const Picos limit = o.time_limit_s
                           ? static_cast<Picos>(*o.time_limit_s * static_cast<double>(kSecond))
                           : 0;
   int code = kExitClean;
-  for (;;) {
+  if (gdb) code = gdb->run(o.gdb_wait, limit);
+  else for (;;) {
     Picos chunk = kSecond;
     if (limit) {
       if (board.now() >= limit) break;

@@ -59,6 +59,10 @@ Runs a VX/C5L firmware image on the emulated evaluation board.
   --record FILE              record every input of the run
   --replay FILE              run a recording again
   --replay-live              after the recording, the console passes to you
+  --gdb PORT                 serve the GDB remote protocol on 127.0.0.1:PORT
+                             (gdb-multiarch: target remote :PORT)
+  --gdb-wait                 hold the board at the reset vector until the debugger
+                             resumes it
   --lenient                  report accesses the chip would not accept and go on
                              (default: stop the run as failed)
   --help                     this text
@@ -134,6 +138,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       if (!value(o.replay_path) || o.replay_path.empty()) return fail("--replay needs a file name");
     } else if (a == "--replay-live") {
       o.replay_live = true;
+    } else if (a == "--gdb") {
+      std::uint16_t port = 0;
+      if (!value(v) || !parse_port(v, port)) return fail("--gdb needs a port from 1 to 65535");
+      o.gdb_port = port;
+    } else if (a == "--gdb-wait") {
+      o.gdb_wait = true;
     } else if (a == "--lenient") {
       o.strict = false;
     } else if (a == "--strict") {
@@ -150,6 +160,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   if (!o.record_path.empty() && !o.replay_path.empty())
     return fail("--record and --replay do not go together");
   if (o.replay_live && o.replay_path.empty()) return fail("--replay-live needs --replay FILE");
+  if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait needs --gdb PORT");
   return ParseResult{o, {}};
 }
 

@@ -37,6 +37,8 @@ struct Options {
   std::string record_path;   // --record: every input of the run, as it goes
   std::string replay_path;   // --replay: a recording run again
   bool replay_live = false;  // after the recording, the console passes to the user
+  std::optional<std::uint16_t> gdb_port;  // --gdb PORT: the debugger's port on 127.0.0.1
+  bool gdb_wait = false;                  // --gdb-wait: hold at the reset vector until it resumes
   bool help = false;
 };
 

@@ -69,6 +69,7 @@ enum class StopReason {
   kHalted,           // a branch to itself with IRQ masked (or nothing left to run)
   kViolation,        // strict mode: an access no model accepts, a write to flash, ...
   kStopped,          // request_stop() from a callback or another thread
+  kDebug,            // a debugger's breakpoint, watchpoint, step or caught exception
 };
 
 struct RunResult {
@@ -82,6 +83,8 @@ struct Halt {
   std::string function;
   bool irq_masked;
 };
+
+class BoardDebug;
 
 class LoadError : public std::runtime_error {
  public:
@@ -229,6 +232,13 @@ class Board {
     throw std::logic_error(std::string("no device of type ") + typeid(T).name());
   }
   const std::vector<Device*>& device_list() const;
+  // A device register as its model holds it, without the side effects of a
+  // bus read; false when no model answers for that address and width.
+  bool peek_physical(std::uint32_t addr, unsigned width, std::uint32_t& value) const;
+
+  // --- debugging (core/debug.h) -------------------------------------------
+  BoardDebug& debug();     // created on first use
+  bool debugging() const;  // whether debug() was ever asked for
 
   // --- services for the models --------------------------------------------
   void schedule(Device& device, int tag, Picos when);  // replaces that device's same-tag event
@@ -257,6 +267,7 @@ class Board {
   bool core_powered_down() const;
 
  private:
+  friend class BoardDebug;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -14,6 +14,7 @@
 #include "core/board.h"
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "core/debug.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/symbols.h"
@@ -61,6 +62,8 @@ struct Board::Impl final : BusClient {
   void pace();
   void host_poll_now(std::chrono::nanoseconds max_block);
   std::optional<RunResult> finish_slice(const SliceResult& slice);
+  // A debugger's breakpoint or watchpoint of the slice turns into the result (debug.cpp).
+  std::optional<RunResult> after_slice(const SliceResult& slice, std::optional<RunResult> result);
   RunResult halt_here(std::string why, bool irq_masked);
   void update_wake_mask();
 
@@ -117,6 +120,7 @@ struct Board::Impl final : BusClient {
   std::function<void(std::chrono::nanoseconds)> host_poll;
 
   ClockMode clock;
+  std::unique_ptr<BoardDebug> debug;
   std::chrono::steady_clock::time_point host_anchor;
   Picos virtual_anchor = 0;
   std::uint64_t slices = 0;

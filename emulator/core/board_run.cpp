@@ -285,7 +285,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction);
     pace();
     const SliceResult slice = cpu.run(budget);
-    if (auto result = finish_slice(slice)) return *result;
+    if (auto result = after_slice(slice, finish_slice(slice))) return *result;
   }
 }
 

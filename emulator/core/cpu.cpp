@@ -131,6 +131,15 @@ void Cpu::set_wake_mask(std::uint32_t bits) {
 
 void Cpu::set_break(std::optional<std::uint32_t> addr) { watch_[0] = addr ? (*addr & ~1u) : 1u; }
 
+void Cpu::break_before(std::uint32_t addr) {
+  if (stopping_) return;  // the slice already ends before this instruction
+  if (executed_ > 0 && last_ == addr) {
+    --executed_;
+    last_ = executed_ > 0 ? recent_[(executed_ - 1) & 3] : 1u;
+  }
+  stop(SliceEnd::kBreakpoint);
+}
+
 void Cpu::refresh_check() {
   check_at_.store(wake_mask_ != 0 ? 0 : budget_);
   if (async_stop_) check_at_.store(0);

@@ -94,6 +94,10 @@ class Cpu {
   // interrupt). Only lowered limits take effect inside a running slice.
   void set_wake_mask(std::uint32_t bits);
   void set_break(std::optional<std::uint32_t> addr);
+  // From another engine code hook at `addr`, before that instruction runs
+  // (the engine calls such hooks after ours): the slice ends with
+  // kBreakpoint there, the instruction not counted.
+  void break_before(std::uint32_t addr);
 
   // --- state ----------------------------------------------------------------
   void reset();  // the state the core leaves reset in

@@ -47,6 +47,15 @@ class Device {
   // the block has no register of that width there.
   virtual bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) = 0;
   virtual bool write(std::uint32_t addr, unsigned width, std::uint32_t value) = 0;
+  // The register as read() would give it, without read()'s side effects
+  // (flags a read arms or clears, data a read takes). False when the model
+  // cannot answer so.
+  virtual bool peek(std::uint32_t addr, unsigned width, std::uint32_t& value) const {
+    (void)addr;
+    (void)width;
+    (void)value;
+    return false;
+  }
 
   // The board has dropped all pending events before it resets the models: a
   // model that keeps running across kDeepStandbyWake schedules its next

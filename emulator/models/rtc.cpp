@@ -250,6 +250,13 @@ bool RtcModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
   return true;
 }
 
+bool RtcModel::peek(std::uint32_t addr, unsigned width, std::uint32_t& value) const {
+  const auto w = width_of(addr);
+  if (!w || *w != width) return false;
+  value = *peek(addr);
+  return true;
+}
+
 bool RtcModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   const auto w = width_of(addr);
   if (!w || *w != width) return false;

@@ -109,6 +109,7 @@ class RtcModel final : public Device {
   std::vector<Window> windows() const override;
   bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
   bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
+  bool peek(std::uint32_t addr, unsigned width, std::uint32_t& value) const override;
   void reset(ResetKind kind) override;
   void on_event(int tag) override;
   std::any save() const override { return state_; }

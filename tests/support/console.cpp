@@ -22,6 +22,8 @@ const char* reason_name(StopReason reason) {
       return "violation";
     case StopReason::kStopped:
       return "stopped";
+    case StopReason::kDebug:
+      return "debug stop";
   }
   return "?";
 }

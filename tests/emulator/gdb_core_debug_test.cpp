@@ -1,0 +1,137 @@
+// The board's debug support under the real image: breakpoints stop before
+// their instruction with the count exact, watchpoints after the access in any
+// mode, a step is one instruction or an exception entry, and memory reads of
+// device registers change nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+#include "core/debug.h"
+#include "models/rtc.h"
+#include "support/board_fixture.h"
+
+namespace vxc5l {
+namespace {
+
+constexpr std::uint32_t kIrqMode = 0x12;
+
+TEST_F(FirmwareTest, BreakpointStopsBeforeItsInstructionWithTheSameCountAsARunToIt) {
+  auto reference = board().snapshot();
+  ASSERT_EQ(board().run_to_symbol("Sample_OSTM0_Interrupt", 2 * kSecond).reason,
+            StopReason::kCondition);
+  const std::uint64_t count = board().instructions();
+  const Picos time = board().now();
+  board().restore(*reference);
+
+  BoardDebug& debug = board().debug();
+  const std::uint32_t handler = board().symbol_or_throw("Sample_OSTM0_Interrupt");
+  ASSERT_TRUE(debug.add_breakpoint(handler));
+  EXPECT_FALSE(debug.add_breakpoint(handler)) << "one per address";
+  const RunResult r = debug.resume(2 * kSecond);
+  ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
+  EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kBreakpoint);
+  EXPECT_EQ(board().reg(15), handler & ~1u);
+  EXPECT_EQ(board().instructions(), count);
+  EXPECT_EQ(board().now(), time);
+
+  // Resuming from it runs its instruction and hits again at the next tick.
+  const RunResult again = debug.resume(2 * kSecond);
+  ASSERT_EQ(again.reason, StopReason::kDebug) << again.message;
+  EXPECT_EQ(board().reg(15), handler & ~1u);
+  EXPECT_GT(board().now(), time + 400 * kMillisecond);
+
+  ASSERT_TRUE(debug.remove_breakpoint(handler));
+  EXPECT_EQ(debug.resume(600 * kMillisecond).reason, StopReason::kDeadline);
+}
+
+TEST_F(FirmwareTest, WatchpointStopsAfterTheWriteInTheInterruptHandler) {
+  BoardDebug& debug = board().debug();
+  const std::uint32_t flag = board().symbol_or_throw("main_led_flg");
+  const std::uint32_t before = board().read32(flag);
+  ASSERT_TRUE(debug.add_watchpoint(flag, 4, WatchKind::kWrite));
+  RunResult r = debug.resume(2 * kSecond);
+  // The first writes come from the main flow before the timer starts.
+  while (r.reason == StopReason::kDebug && board().function_name_at(board().reg(15)) !=
+                                               "Sample_OSTM0_Interrupt") {
+    r = debug.resume(2 * kSecond);
+  }
+  ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
+  EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kWatchpoint);
+  EXPECT_EQ(debug.stop().addr, flag);
+  EXPECT_EQ(board().read32(flag), before ^ 1u) << "the write has taken place";
+  EXPECT_EQ(board().mode(), CpuMode::kSystem) << "handlers run in System mode";
+  EXPECT_THAT(board().banked_spsr(CpuMode::kIrq) & 0x1F, ::testing::Ne(kIrqMode));
+
+  ASSERT_TRUE(debug.remove_watchpoint(flag, 4, WatchKind::kWrite));
+  EXPECT_FALSE(debug.remove_watchpoint(flag, 4, WatchKind::kWrite));
+}
+
+TEST_F(FirmwareTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {
+  BoardDebug& debug = board().debug();
+  const std::uint32_t flag = board().symbol_or_throw("main_led_flg");
+  ASSERT_TRUE(debug.add_watchpoint(flag + 1, 1, WatchKind::kRead));
+  const RunResult r = debug.resume(2 * kSecond);
+  ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
+  EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kWatchpoint);
+  EXPECT_EQ(debug.stop().watch, WatchKind::kRead);
+  EXPECT_EQ(debug.stop().addr, flag + 1);
+}
+
+TEST_F(FirmwareTest, StepRunsOneInstructionOrEntersTheDueInterrupt) {
+  BoardDebug& debug = board().debug();
+  const std::uint64_t count = board().instructions();
+  const std::uint32_t pc = board().reg(15);
+  ASSERT_EQ(debug.step().reason, StopReason::kDebug);
+  EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kStep);
+  EXPECT_EQ(board().instructions(), count + 1);
+  EXPECT_NE(board().reg(15), pc);
+
+  // Up to just before the handler's tick: with the interrupt due, a step
+  // takes the exception entry and stops at the IRQ vector.
+  ASSERT_EQ(board().run_to_symbol("Sample_Main", 2 * kSecond).reason, StopReason::kCondition);
+  board().run_until([&] { return board().cpu_irq(); }, 2 * kSecond);
+  ASSERT_TRUE(board().cpu_irq());
+  const std::uint64_t at = board().instructions();
+  ASSERT_EQ(debug.step().reason, StopReason::kDebug);
+  EXPECT_EQ(board().mode(), CpuMode::kIrq);
+  EXPECT_EQ(board().reg(15), (board().vbar() & ~0x1Fu) + 0x18);
+  EXPECT_EQ(board().instructions(), at) << "the entry runs no instruction";
+}
+
+TEST_F(FirmwareTest, DeviceRegistersReadThroughTheDebuggerWithoutSideEffects) {
+  ASSERT_EQ(board().run_until_input_wait(2 * kSecond).reason, StopReason::kWaitingForInput);
+  auto& rtc = board().device<RtcModel>();
+  rtc.set_running(true);
+  board().run_for(1100 * kMillisecond);  // a carry has happened
+  BoardDebug& debug = board().debug();
+  board().clear_trace();
+  std::uint8_t control1 = 0;
+  ASSERT_TRUE(debug.read_memory(RtcModel::kControl1, {&control1, 1}));
+  EXPECT_EQ(control1, *rtc.peek(RtcModel::kControl1));
+  std::uint8_t year[2] = {};
+  ASSERT_TRUE(debug.read_memory(RtcModel::kYearCounter, year));
+  EXPECT_EQ(year[0] | year[1] << 8, *rtc.peek(RtcModel::kYearCounter));
+  EXPECT_TRUE(board().trace().empty()) << "no bus access took place";
+
+  // Where no peek answers: an error, never a bus read.
+  std::uint8_t rx = 0;
+  EXPECT_FALSE(debug.read_memory(0xE8008014, {&rx, 1}));
+  EXPECT_FALSE(debug.read_memory(0xF0000000, {&rx, 1}));
+  EXPECT_TRUE(board().trace().empty());
+  EXPECT_TRUE(board().violations().empty());
+}
+
+TEST_F(FirmwareTest, DebuggerWritesReachRamOnlyNeverFlash) {
+  BoardDebug& debug = board().debug();
+  const std::uint8_t bytes[4] = {1, 2, 3, 4};
+  const std::uint32_t vectors = 0;
+  const auto flash = board().read_virtual(vectors, 4);
+  EXPECT_FALSE(debug.write_memory(vectors, bytes));
+  EXPECT_EQ(board().read_virtual(vectors, 4), flash);
+  EXPECT_FALSE(debug.write_memory(RtcModel::kSecondCounter, {bytes, 1}));
+  ASSERT_TRUE(debug.write_memory(board().scratch_address(), bytes));
+  EXPECT_EQ(board().read32(board().scratch_address()), 0x04030201u);
+}
+
+}  // namespace
+}  // namespace vxc5l

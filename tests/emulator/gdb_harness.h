@@ -1,0 +1,73 @@
+// vxc5l-emu with its debugger port, driven by the real gdb-multiarch in batch
+// mode, with the board's console on a pseudo-terminal that the test reads and
+// types into.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace vxc5l::test {
+
+// A port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t free_loopback_port();
+
+// The slave side of the board's console pty, raw, read in the background.
+class PtyTerminal {
+ public:
+  explicit PtyTerminal(const std::string& path);
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  void type(const std::string& bytes);
+  // Waits until the board's output from `from` on contains `text`.
+  bool wait_for(const std::string& text, int timeout_ms, std::size_t from = 0);
+  std::string output();
+
+ private:
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::string out_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+struct EmuOptions {
+  std::string clock = "virtual";
+  std::string firmware;  // default: the demonstration image
+  bool wait = true;
+  std::vector<std::string> extra;
+};
+
+// vxc5l-emu --serial pty --gdb PORT [--gdb-wait]: started and ready.
+class EmuWithGdb {
+ public:
+  explicit EmuWithGdb(const EmuOptions& options = {});
+  std::uint16_t port() const { return port_; }
+  const std::string& pty() const { return pty_; }
+  PtyTerminal& console() { return *console_; }
+  Process& process() { return process_; }
+  // gdb-multiarch -batch with these commands after `target remote`.
+  // Its stdout and stderr (where monitor output goes) are both in `out`.
+  ProcessResult gdb(const std::vector<std::string>& commands, int timeout_s = 60);
+
+ private:
+  std::uint16_t port_ = 0;
+  std::string firmware_;
+  Process process_;
+  std::string pty_;
+  std::unique_ptr<PtyTerminal> console_;
+};
+
+// A gdb command that sends gdb itself SIGINT (the operator's Ctrl-C) after
+// `ms` milliseconds, while the command after it runs.
+std::string ctrl_c_after_ms(int ms);
+
+}  // namespace vxc5l::test
