@@ -144,11 +144,19 @@ void ReplaySession::attach(Board& board, ConsolePort& port) {
   std::string why;
   if (!board.device<RtcModel>().load_battery(recording_->rtc, 0, &why))
     throw std::runtime_error("cannot replay " + path_ + ": its RTC entry: " + why);
-  journal_->load(recording_->entries);
-  std::size_t inputs = 0;
-  for (const auto& e : recording_->entries)
-    if (e.kind != JournalKind::kMark) ++inputs;
-  notice("replaying " + path_ + ": " + std::to_string(inputs) + " inputs over " +
+  // Marks are checked where the replay's run ends a chunk, as the recorded one
+  // did: an event for them would end the board's waits where the recorded
+  // run's did not.
+  std::vector<JournalEntry> inputs;
+  for (const auto& e : recording_->entries) {
+    if (e.kind == JournalKind::kMark) {
+      marks_.push_back(e);
+    } else {
+      inputs.push_back(e);
+    }
+  }
+  journal_->load(inputs);
+  notice("replaying " + path_ + ": " + std::to_string(inputs.size()) + " inputs over " +
          seconds_text(recording_->last_time()));
   if (!recording_->end)
     notice(path_ + " was cut short: replaying to its last complete line (line " +
@@ -234,6 +242,19 @@ bool ReplaySession::clip_chunk(Board& board, Picos& chunk) {
 }
 
 void ReplaySession::chunk_done(const Board& board, StopReason reason) {
+  if (replaying()) {
+    while (next_mark_ < marks_.size() && marks_[next_mark_].time < board.now()) ++next_mark_;
+    if (next_mark_ < marks_.size() && marks_[next_mark_].time == board.now()) {
+      const JournalEntry& m = marks_[next_mark_++];
+      if (m.icount != board.instructions() && !diverged_) {
+        diverged_ = true;
+        notice("the replay has left the recorded run: at " + seconds_text(m.time) + " after " +
+               std::to_string(board.instructions()) + " instructions, recorded after " +
+               std::to_string(m.icount));
+      }
+    }
+    return;
+  }
   if (!writer_ || reason != StopReason::kDeadline) return;
   JournalEntry mark;
   mark.kind = JournalKind::kMark;

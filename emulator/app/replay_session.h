@@ -63,6 +63,8 @@ class ReplaySession {
   std::vector<std::pair<std::string, std::string>> options_;
   bool replay_live_ = false;
   std::optional<Recording> recording_;  // --replay
+  std::vector<JournalEntry> marks_;      // its marks, checked as the run gets there
+  std::size_t next_mark_ = 0;
   std::unique_ptr<RecordingWriter> writer_;  // --record
   InputJournal* journal_ = nullptr;
   ConsolePort* port_ = nullptr;

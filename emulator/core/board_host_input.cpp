@@ -16,6 +16,7 @@ Picos Board::host_clock_time() const {
 void Board::input_arrived() {
   impl_->idle = false;
   impl_->stalled = false;
+  impl_->wait_cut = false;
 }
 
 }  // namespace vxc5l
