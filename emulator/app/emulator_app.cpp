@@ -49,6 +49,7 @@ class Session {
   void wire() {
     auto& scif = board_.device<Scif2Model>();
     scif.add_transmit_observer([this](std::uint8_t b) {
+      if (!replay_.shows(InputJournal::Output::kConsole)) return;
       char c = static_cast<char>(b);
       port_.send(std::string_view(&c, 1));
     });
@@ -224,6 +225,7 @@ int run(const Options& given) {
   LedDisplay led_display(o.led, *port);
   if (auto* led = board.find_device<LedModel>()) {
     led->add_observer([&](Picos t, bool lit) {
+      if (!replay.shows(InputJournal::Output::kLed)) return;
       led_display.show(t, lit);
       if (vcd) vcd->change(t, lit);
     });

@@ -43,6 +43,8 @@ ReplaySession::ReplaySession() = default;
 ReplaySession::~ReplaySession() = default;
 
 int ReplaySession::prepare(Options& o) {
+  // A debugger may take the board back: its input must be there to run again.
+  journal_wanted_ = o.gdb_port.has_value();
   if (o.record_path.empty() && o.replay_path.empty()) return -1;
   std::string digest;
   try {
@@ -110,7 +112,7 @@ void ReplaySession::attach(Board& board, ConsolePort& port) {
   struct sigaction sa {};
   sa.sa_handler = on_error_request;
   sigaction(SIGUSR1, &sa, nullptr);
-  if (path_.empty()) return;
+  if (path_.empty() && !journal_wanted_) return;
 
   auto journal = std::make_unique<InputJournal>(board);
   journal_ = journal.get();
@@ -126,6 +128,7 @@ void ReplaySession::attach(Board& board, ConsolePort& port) {
            std::to_string(count));
   });
 
+  if (path_.empty()) return;
   if (!recording_) {
     writer_ = std::make_unique<RecordingWriter>(path_);
     writer_->header(image_sha256_, options_, battery_);

@@ -52,6 +52,9 @@ class ReplaySession {
   int finish(Board& board, int code);
 
   bool replaying() const { return recording_.has_value() && !live_; }
+  // Whether to show an output of the board: not again when the board runs a
+  // stretch of its history a second time (after going back in the debugger).
+  bool shows(InputJournal::Output channel) { return !journal_ || journal_->fresh_output(channel); }
 
  private:
   void record(const JournalEntry& e);
@@ -62,6 +65,7 @@ class ReplaySession {
   std::optional<std::string> battery_;
   std::vector<std::pair<std::string, std::string>> options_;
   bool replay_live_ = false;
+  bool journal_wanted_ = false;  // for a debugger, without a recording file
   std::optional<Recording> recording_;  // --replay
   std::vector<JournalEntry> marks_;      // its marks, checked as the run gets there
   std::size_t next_mark_ = 0;

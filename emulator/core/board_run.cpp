@@ -240,6 +240,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     if (condition && (*condition)()) return {StopReason::kCondition, now, {}};
     if (now >= deadline) return {StopReason::kDeadline, now, {}};
+    if (instructions >= instruction_limit) return {StopReason::kCondition, now, {}};
     if (stop_on_input_wait && idle) {
       idle = false;
       return {StopReason::kWaitingForInput, now, {}};
@@ -287,8 +288,9 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     const Picos limit = std::min(deadline, scheduler.next_time().value_or(kForever));
     if (limit <= now) continue;
-    const std::uint64_t budget =
-        std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction);
+    const std::uint64_t budget = std::min<Picos>(
+        std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction),
+        instruction_limit - instructions);
     pace();
     const SliceResult slice = cpu.run(budget);
     if (auto result = after_slice(slice, finish_slice(slice))) return *result;

@@ -53,6 +53,19 @@ void InputJournal::arm() {
   }
 }
 
+bool InputJournal::fresh_output(Output channel) {
+  const auto c = static_cast<std::size_t>(channel);
+  if (++state_.outputs[c] <= shown_[c]) return false;
+  shown_[c] = state_.outputs[c];
+  return true;
+}
+
+void InputJournal::forget_outputs_after_now() {
+  for (std::size_t c = 0; c < 2; ++c) shown_[c] = state_.outputs[c];
+  hold_until_ = 0;
+  arm();
+}
+
 void InputJournal::reset(ResetKind) {
   // Inputs are the host's, not the chip's: a reset neither drops nor repeats them.
   state_.deferred = false;

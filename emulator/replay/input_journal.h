@@ -42,6 +42,9 @@ class InputJournal final : public Device {
   // Live inputs wait (host-side) until the board is back at `time`: while it
   // runs a stretch again it takes only what it took the first time.
   void hold_live_until(Picos time);
+  // After Board::restore(): the snapshot's events may predate inputs taken
+  // since; the next one to take is scheduled again.
+  void restored() { arm(); }
 
   // Called with each entry once it took effect; `fresh` for a live input
   // taken for the first time.
@@ -52,6 +55,14 @@ class InputJournal final : public Device {
   // run is no longer the one recorded.
   void set_divergence_handler(std::function<void(const JournalEntry&, std::uint64_t icount)> handler);
 
+  // What the board sends to the host, counted in its history: true the first
+  // time the board gets to this output, false when it runs that stretch again
+  // (the host has shown it already).
+  enum class Output { kConsole, kLed };
+  bool fresh_output(Output channel);
+  // The history took another way from here: what comes is new to the host.
+  void forget_outputs_after_now();
+
   const std::vector<JournalEntry>& entries() const { return entries_; }
   std::size_t taken() const { return state_.next; }
   bool live_pending() const { return !live_.empty(); }
@@ -60,6 +71,7 @@ class InputJournal final : public Device {
   struct State {
     std::size_t next = 0;   // the next entry of entries_ to take
     bool deferred = false;  // due now, waiting for the other events of this instant
+    std::uint64_t outputs[2] = {};  // by Output
   };
   static constexpr int kTakeEvent = 0;
 
@@ -71,6 +83,7 @@ class InputJournal final : public Device {
   std::vector<JournalEntry> entries_;  // what the board took and will take, in order
   std::vector<JournalEntry> live_;     // brought by the host, not taken yet
   Picos hold_until_ = 0;
+  std::uint64_t shown_[2] = {};  // the furthest output the host got, by Output
   Scif2Model* serial_ = nullptr;
   std::function<void(const JournalEntry&, bool)> taken_observer_;
   std::function<void()> skip_handler_;

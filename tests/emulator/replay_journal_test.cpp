@@ -114,7 +114,9 @@ TEST(ReplayJournal, ASnapshotTakesTheJournalBackWithTheBoard) {
   ASSERT_THAT(first, HasSubstr("help"));
 
   b.board->restore(*before);
+  b.journal->restored();
   EXPECT_EQ(b.journal->taken(), 0u);
+  b.board->run_for((present - b.board->now()) / 2);
   b.journal->hold_live_until(present);
   b.type("rtc\r");  // typed while in the past: not taken before the present
   b.board->run_for(present - b.board->now());
