@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libgtest-dev libgmock-dev
-  picocom socat
+  picocom socat libcli11-dev
+  qemu-system-arm gdb-multiarch
   clang libclang-rt-14-dev
 )
 

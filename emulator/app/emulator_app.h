@@ -9,10 +9,12 @@ namespace vxc5l::app {
 
 enum ExitCode : int {
   kExitClean = 0,
+  kExitWriteFailed = 1,  // an output or battery file could not be written
   kExitUsage = 2,
   kExitHalted = 3,
   kExitViolation = 4,
   kExitBadImage = 5,
+  kExitScriptFailed = 6,
 };
 
 int run_emulator(const std::vector<std::string>& args);

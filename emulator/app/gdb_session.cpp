@@ -81,7 +81,10 @@ std::string GdbSession::trace(bool on) {
     return "peripheral trace on, into the --trace file\n";
   }
   board_.set_trace_sink([this](const TraceEntry& e) {
-    if (server_) server_->console_output(format_trace_line(board_, e) + "\n");
+    if (!server_) return;
+    const TraceRecord record{e, board_.instructions(), 1, e.time};
+    server_->console_output(
+        format_trace_text(record, board_.function_name_at(e.pc), board_.register_name(e.addr)) + "\n");
   });
   return "peripheral trace on, to this console while the board runs\n";
 }
@@ -122,15 +125,24 @@ void GdbSession::read_client() {
   if (server_->closed()) drop_client();
 }
 
+bool GdbSession::console_ready() {
+  pollfd fds[kConsoleFds];
+  const std::size_t n = host_.port.wait_fds(fds, kConsoleFds);
+  timespec zero{};
+  return n > 0 && ::ppoll(fds, n, &zero, nullptr) > 0;
+}
+
 void GdbSession::poll(std::chrono::nanoseconds max_block, bool with_console) {
-  pollfd fds[3];
+  // The console's own poll feeds the line what it queued, and takes what the
+  // terminal has sent.
+  if (with_console) host_.poll_console(std::chrono::nanoseconds(0));
+  pollfd fds[kConsoleFds + 2];
   nfds_t n = 0;
-  int console = -1, client = -1;
-  const int console_fd = host_.port.wait_fd();
-  if (with_console && console_fd >= 0 &&
-      std::chrono::steady_clock::now() >= console_quiet_until_) {
-    console = static_cast<int>(n);
-    fds[n++] = {console_fd, POLLIN, 0};
+  std::size_t console = 0;
+  int client = -1;
+  if (with_console && std::chrono::steady_clock::now() >= console_quiet_until_) {
+    console = host_.port.wait_fds(fds, kConsoleFds);
+    n = console;
   }
   const int listening = static_cast<int>(n);
   fds[n++] = {listen_fd_, POLLIN, 0};
@@ -141,9 +153,13 @@ void GdbSession::poll(std::chrono::nanoseconds max_block, bool with_console) {
   const auto ns = std::max<std::chrono::nanoseconds::rep>(0, max_block.count());
   timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   if (::ppoll(fds, n, &ts, nullptr) <= 0) return;
-  if (console >= 0 && fds[console].revents) {
-    if (!(fds[console].revents & POLLIN)) console_quiet_until_ = std::chrono::steady_clock::now() + kConsoleQuiet;
+  bool console_woke = false;
+  for (std::size_t i = 0; i < console; ++i) console_woke = console_woke || fds[i].revents != 0;
+  if (console_woke) {
     host_.poll_console(std::chrono::nanoseconds(0));
+    // Still ready: the console holds its terminal back (its queue is full,
+    // or nobody has the pty open); wait on it again a little later.
+    if (console_ready()) console_quiet_until_ = std::chrono::steady_clock::now() + kConsoleQuiet;
   }
   if (client >= 0 && fds[client].revents) read_client();
   if (fds[listening].revents & POLLIN) accept_client();

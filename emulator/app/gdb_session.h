@@ -51,6 +51,7 @@ class GdbSession {
   // While the board is halted the console is left alone: what the operator
   // types waits on the host side and reaches the board, paced, once it runs.
   void poll(std::chrono::nanoseconds max_block, bool console = true);
+  bool console_ready();
   void accept_client();
   void read_client();
   void drop_client();
@@ -65,6 +66,7 @@ class GdbSession {
   std::unique_ptr<gdb::BoardTarget> target_;
   std::unique_ptr<gdb::Server> server_;
   std::chrono::steady_clock::time_point console_quiet_until_{};
+  static constexpr std::size_t kConsoleFds = 4;
 };
 
 }  // namespace vxc5l::app

@@ -1,10 +1,44 @@
 #include "app/options.h"
 
+#include <CLI/CLI.hpp>
+
+#include "models/rtc.h"
+
 #include <charconv>
-#include <cmath>
+#include <functional>
+#include <sstream>
 
 namespace vxc5l::app {
 namespace {
+
+// One row per option: what the parser takes and what --help (and the
+// README, which a test compares with it) shows.
+struct OptionRow {
+  const char* name;     // "--clock"
+  const char* arg;      // "realtime|virtual"; nullptr for a flag
+  const char* help;     // lines after the first are indented by the formatter
+  // Checks and stores the value; returns "" or what is wrong with it.
+  std::function<std::string(const std::string&, Options&)> take;
+};
+
+constexpr std::size_t kHelpColumn = 29;
+constexpr std::size_t kHelpWidth = 79;
+
+constexpr const char* kHeader =
+    "usage: vxc5l-emu [options] FIRMWARE.elf\n"
+    "\n"
+    "Runs a VX/C5L firmware image on the emulated evaluation board.\n"
+    "Options take their value as --option VALUE or --option=VALUE.\n"
+    "\n";
+
+constexpr const char* kFooter =
+    "\n"
+    "Exit status: 0 clean stop, 1 an output or battery file could not be\n"
+    "written, 2 bad command line or script, 3 the firmware halted, 4 the firmware\n"
+    "did something the chip would not accept, 5 the image cannot be loaded,\n"
+    "6 a --script step failed.\n";
+
+std::string quoted(const std::string& v) { return "'" + v + "'"; }
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
   unsigned value = 0;
@@ -15,152 +49,301 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
-bool parse_seconds(const std::string& text, double& seconds) {
-  try {
-    std::size_t used = 0;
-    seconds = std::stod(text, &used);
-    return used == text.size() && std::isfinite(seconds) && seconds > 0;
-  } catch (...) {
-    return false;
+std::string take_serial(const std::string& v, Options& o) {
+  if (v == "stdio") {
+    o.serial = SerialKind::kStdio;
+    return {};
   }
+  if (v == "pty") {
+    o.serial = SerialKind::kPty;
+    return {};
+  }
+  if (v.rfind("tcp:", 0) == 0) {
+    std::string_view rest = std::string_view(v).substr(4);
+    bool nowait = false;
+    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+      const std::string_view flag = rest.substr(comma + 1);
+      if (flag == "nowait") nowait = true;
+      else if (flag != "wait") return "takes tcp:PORT,nowait or tcp:PORT,wait, not " + quoted(v);
+      rest = rest.substr(0, comma);
+    }
+    if (!parse_port(rest, o.tcp_port)) return "tcp:PORT needs a port from 1 to 65535, not " + quoted(v);
+    o.serial = SerialKind::kTcp;
+    o.tcp_nowait = nowait;
+    return {};
+  }
+  return "takes stdio, pty or tcp:PORT[,nowait], not " + quoted(v);
+}
+
+template <class T>
+std::function<std::string(const std::string&, Options&)> choice(
+    std::vector<std::pair<const char*, T>> table, T Options::*field, const char* accepted) {
+  return [table = std::move(table), field, accepted](const std::string& v, Options& o) {
+    for (const auto& [word, value] : table) {
+      if (v == word) {
+        o.*field = value;
+        return std::string();
+      }
+    }
+    return std::string("takes ") + accepted + ", not " + quoted(v);
+  };
+}
+
+std::function<std::string(const std::string&, Options&)> path(std::string Options::*field) {
+  return [field](const std::string& v, Options& o) {
+    if (v.empty()) return std::string("needs a file name");
+    o.*field = v;
+    return std::string();
+  };
+}
+
+const std::vector<OptionRow>& option_rows() {
+  static const std::vector<OptionRow> table = {
+      {"--clock", "realtime|virtual",
+       "pace the board to the host clock (default), or run as\n"
+       "fast as the host allows, repeatably",
+       [](const std::string& v, Options& o) {
+         o.clock_given = true;
+         return choice<ClockMode>({{"realtime", ClockMode::kRealtime}, {"virtual", ClockMode::kVirtual}},
+                                  &Options::clock, "realtime or virtual")(v, o);
+       }},
+      {"--serial", "stdio|pty|tcp:PORT[,nowait]",
+       "the console on serial channel 2: this terminal (default;\n"
+       "Ctrl-] leaves), a pseudo-terminal whose path is printed\n"
+       "(for picocom, screen, minicom), or TCP 127.0.0.1:PORT;\n"
+       "tcp:PORT holds the board at power-on until the first\n"
+       "client connects, tcp:PORT,nowait starts at once and shows\n"
+       "the next client the last 64 KiB the board printed",
+       take_serial},
+      {"--rtc", "zero|now|YYYY-MM-DDTHH:MM:SS",
+       "the RTC at power-on: counters 0 and stopped (a chip without\n"
+       "backup battery), the host's local time running (default),\n"
+       "or that time running",
+       [](const std::string& v, Options& o) {
+         if (v == "zero") o.rtc.kind = RtcStart::Kind::kZero;
+         else if (v == "now") o.rtc.kind = RtcStart::Kind::kNow;
+         else if (!parse_rtc_date_time(v)) return "takes zero, now or YYYY-MM-DDTHH:MM:SS, not " + quoted(v);
+         else o.rtc = {RtcStart::Kind::kGiven, v};
+         return std::string();
+       }},
+      {"--rtc-file", "PATH",
+       "a battery-backed RTC: counters, run state and alarm are\n"
+       "restored from PATH (with the time since counted in) and\n"
+       "saved there when the emulator stops; a missing file\n"
+       "starts as --rtc says; one emulator at a time per file",
+       path(&Options::rtc_file)},
+      {"--standby", "wait|skip",
+       "in deep standby, wait for the RTC alarm (default with the\n"
+       "realtime clock) or jump straight to it; Ctrl-T in the\n"
+       "terminal skips ahead once",
+       [](const std::string& v, Options& o) {
+         if (v == "wait") o.standby = StandbyMode::kWait;
+         else if (v == "skip") o.standby = StandbyMode::kSkip;
+         else return "takes wait or skip, not " + quoted(v);
+         return std::string();
+       }},
+      {"--led", "auto|title|stderr|off",
+       "the heartbeat LED: in the terminal's title, as lines on\n"
+       "stderr, or not at all (auto: title on a terminal)",
+       choice<LedMode>({{"auto", LedMode::kAuto}, {"title", LedMode::kTitle},
+                        {"stderr", LedMode::kStderr}, {"off", LedMode::kOff}},
+                       &Options::led, "auto, title, stderr or off")},
+      {"--vcd", "FILE", "write the LED level over virtual time as a VCD file", path(&Options::vcd_file)},
+      {"--trace", "FILE",
+       "write every peripheral access (virtual time, instruction\n"
+       "count, PC, function, R/W, width, address, value, register);\n"
+       "a run of identical polling reads is one entry with its count",
+       path(&Options::trace_file)},
+      {"--trace-format", "text|jsonl",
+       "the trace as aligned text columns (default) or one JSON\n"
+       "object per line",
+       choice<TraceFormat>({{"text", TraceFormat::kText}, {"jsonl", TraceFormat::kJsonl}},
+                           &Options::trace_format, "text or jsonl")},
+      {"--time-limit", "SECONDS",
+       "stop cleanly after that much virtual time: a decimal number\n"
+       "from 0.000000001 to 3155760000 (a century)",
+       [](const std::string& v, Options& o) {
+         o.time_limit_ns = parse_time_limit(v);
+         if (!o.time_limit_ns)
+           return "takes a decimal number of seconds from 0.000000001 to 3155760000, not " + quoted(v);
+         return std::string();
+       }},
+      {"--script", "FILE",
+       "run a console session from FILE (steps: expect, send, wait,\n"
+       "exit; see README) instead of a terminal; the board's output\n"
+       "goes to stdout; the clock is virtual unless --clock says",
+       path(&Options::script_file)},
+      {"--stats", nullptr,
+       "at exit, print virtual time, instructions, host time, million\n"
+       "instructions per host second, violations and guest errors",
+       [](const std::string&, Options& o) {
+         o.stats = true;
+         return std::string();
+       }},
+      {"--gdb", "PORT", "serve the GDB remote protocol on 127.0.0.1:PORT",
+       [](const std::string& v, Options& o) {
+         std::uint16_t port = 0;
+         if (!parse_port(v, port)) return "takes a port from 1 to 65535, not " + quoted(v);
+         o.gdb_port = port;
+         return std::string();
+       }},
+      {"--gdb-wait", nullptr, "hold the board at the reset vector until a debugger attaches",
+       [](const std::string&, Options& o) {
+         o.gdb_wait = true;
+         return std::string();
+       }},
+      {"--record", "FILE", "record every input of the run", path(&Options::record_path)},
+      {"--replay", "FILE", "run a recording again", path(&Options::replay_path)},
+      {"--replay-live", nullptr, "after the recording, the console passes to you",
+       [](const std::string&, Options& o) {
+         o.replay_live = true;
+         return std::string();
+       }},
+      {"--lenient", nullptr,
+       "report accesses the chip would not accept and go on\n"
+       "(default: stop the run as failed)",
+       [](const std::string&, Options& o) {
+         o.strict = false;
+         return std::string();
+       }},
+      {"--help", nullptr, "this text", [](const std::string&, Options& o) {
+         o.help = true;
+         return std::string();
+       }},
+  };
+  return table;
+}
+
+const OptionRow* row_named(std::string_view message) {
+  for (const OptionRow& s : option_rows()) {
+    const std::string_view name = s.name;
+    if (message.substr(0, name.size()) == name &&
+        (message.size() == name.size() || message[name.size()] == ':'))
+      return &s;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_time_limit(std::string_view text) {
+  constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return std::nullopt;
+  auto digits = [](std::string_view s) {
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!digits(whole) || !digits(frac)) return std::nullopt;
+  std::uint64_t seconds = 0;
+  for (char c : whole) {
+    seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
+    if (seconds > kMaxTimeLimitSeconds) return std::nullopt;
+  }
+  std::uint64_t ns = 0;
+  for (std::size_t i = 0; i < frac.size(); ++i) {
+    if (i < 9) ns = ns * 10 + static_cast<std::uint64_t>(frac[i] - '0');
+    else if (frac[i] != '0') return std::nullopt;  // finer than the nanosecond
+  }
+  for (std::size_t i = frac.size(); i < 9; ++i) ns *= 10;
+  const std::uint64_t total = seconds * kNsPerSecond + ns;
+  if (total == 0 || total > kMaxTimeLimitSeconds * kNsPerSecond) return std::nullopt;
+  return total;
+}
+
+// The words of `text` in lines of at most `width` characters.
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out, line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    if (end == at) break;
+    const std::string_view word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    at = end;
+  }
+  return out + line;
+}
+
 std::string usage_text() {
-  return R"(usage: vxc5l-emu [options] FIRMWARE.elf
-
-Runs a VX/C5L firmware image on the emulated evaluation board.
-
-  --clock realtime|virtual   pace the board to the host clock (default), or run as
-                             fast as the host allows, repeatably
-  --serial stdio|pty|tcp:PORT
-                             the console on serial channel 2: this terminal (default;
-                             Ctrl-] leaves), a pseudo-terminal whose path is printed
-                             (for picocom, screen, minicom), or a TCP port on 127.0.0.1
-  --rtc zero|now|YYYY-MM-DDTHH:MM:SS
-                             the RTC at power-on: counters 0 and stopped (a chip without
-                             backup battery), the host's local time running (default),
-                             or that time running
-  --rtc-file PATH            a battery-backed RTC: counters, run state and alarm are
-                             restored from PATH (with the time since counted in) and
-                             saved there when the emulator stops; a missing file
-                             starts as --rtc says
-  --standby wait|skip        in deep standby, wait for the RTC alarm (default with the
-                             realtime clock) or jump straight to it; Ctrl-T in the
-                             terminal skips ahead once
-  --led auto|title|stderr|off
-                             the heartbeat LED: in the terminal's title, as lines on
-                             stderr, or not at all (auto: title on a terminal)
-  --vcd FILE                 write the LED level over virtual time as a VCD file
-  --trace FILE               write every peripheral access (virtual time, PC, function,
-                             R/W, width, address, value)
-  --time-limit SECONDS       stop cleanly after that much virtual time
-  --record FILE              record every input of the run
-  --replay FILE              run a recording again
-  --replay-live              after the recording, the console passes to you
-  --gdb PORT                 serve the GDB remote protocol on 127.0.0.1:PORT
-                             (gdb-multiarch: target remote :PORT)
-  --gdb-wait                 hold the board at the reset vector until the debugger
-                             resumes it
-  --lenient                  report accesses the chip would not accept and go on
-                             (default: stop the run as failed)
-  --help                     this text
-
-Exit status: 0 clean stop, 2 bad command line, 3 the firmware halted, 4 the firmware
-did something the chip would not accept, 5 the image cannot be loaded.
-)";
+  std::ostringstream out;
+  out << kHeader;
+  for (const OptionRow& s : option_rows()) {
+    std::string name = s.name;
+    if (s.arg) name += std::string(" ") + s.arg;
+    CLI::detail::format_help(out, name, wrapped(s.help, kHelpWidth - kHelpColumn), kHelpColumn);
+  }
+  out << kFooter;
+  return out.str();
 }
 
 ParseResult parse_options(const std::vector<std::string>& args) {
   Options o;
-  auto fail = [](std::string msg) { return ParseResult{std::nullopt, std::move(msg)}; };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) -> bool {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
-    std::string v;
+  // Help wins over everything else on the line.
+  for (const std::string& a : args) {
+    if (a == "--") break;
     if (a == "--help" || a == "-h") {
       o.help = true;
-    } else if (a == "--clock") {
-      if (!value(v)) return fail("--clock needs realtime or virtual");
-      if (v == "realtime") o.clock = ClockMode::kRealtime;
-      else if (v == "virtual") o.clock = ClockMode::kVirtual;
-      else return fail("--clock takes realtime or virtual, not '" + v + "'");
-    } else if (a == "--serial") {
-      if (!value(v)) return fail("--serial needs stdio, pty or tcp:PORT");
-      if (v == "stdio") o.serial = SerialKind::kStdio;
-      else if (v == "pty") o.serial = SerialKind::kPty;
-      else if (v.rfind("tcp:", 0) == 0) {
-        o.serial = SerialKind::kTcp;
-        if (!parse_port(std::string_view(v).substr(4), o.tcp_port))
-          return fail("--serial tcp:PORT needs a port from 1 to 65535");
-      } else {
-        return fail("--serial takes stdio, pty or tcp:PORT, not '" + v + "'");
-      }
-    } else if (a == "--rtc") {
-      if (!value(v)) return fail("--rtc needs zero, now or YYYY-MM-DDTHH:MM:SS");
-      if (v == "zero") o.rtc.kind = RtcStart::Kind::kZero;
-      else if (v == "now") o.rtc.kind = RtcStart::Kind::kNow;
-      else {
-        o.rtc.kind = RtcStart::Kind::kGiven;
-        o.rtc.given = v;
-      }
-    } else if (a == "--rtc-file") {
-      if (!value(o.rtc_file) || o.rtc_file.empty()) return fail("--rtc-file needs a path");
-    } else if (a == "--standby") {
-      if (!value(v)) return fail("--standby needs wait or skip");
-      if (v == "wait") o.standby = StandbyMode::kWait;
-      else if (v == "skip") o.standby = StandbyMode::kSkip;
-      else return fail("--standby takes wait or skip, not '" + v + "'");
-    } else if (a == "--led") {
-      if (!value(v)) return fail("--led needs auto, title, stderr or off");
-      if (v == "auto") o.led = LedMode::kAuto;
-      else if (v == "title") o.led = LedMode::kTitle;
-      else if (v == "stderr") o.led = LedMode::kStderr;
-      else if (v == "off") o.led = LedMode::kOff;
-      else return fail("--led takes auto, title, stderr or off, not '" + v + "'");
-    } else if (a == "--vcd") {
-      if (!value(o.vcd_file) || o.vcd_file.empty()) return fail("--vcd needs a file name");
-    } else if (a == "--trace") {
-      if (!value(o.trace_file) || o.trace_file.empty()) return fail("--trace needs a file name");
-    } else if (a == "--time-limit") {
-      double s = 0;
-      if (!value(v) || !parse_seconds(v, s))
-        return fail("--time-limit needs a positive number of seconds");
-      o.time_limit_s = s;
-    } else if (a == "--record") {
-      if (!value(o.record_path) || o.record_path.empty()) return fail("--record needs a file name");
-    } else if (a == "--replay") {
-      if (!value(o.replay_path) || o.replay_path.empty()) return fail("--replay needs a file name");
-    } else if (a == "--replay-live") {
-      o.replay_live = true;
-    } else if (a == "--gdb") {
-      std::uint16_t port = 0;
-      if (!value(v) || !parse_port(v, port)) return fail("--gdb needs a port from 1 to 65535");
-      o.gdb_port = port;
-    } else if (a == "--gdb-wait") {
-      o.gdb_wait = true;
-    } else if (a == "--lenient") {
-      o.strict = false;
-    } else if (a == "--strict") {
-      o.strict = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option '" + a + "' (see --help)");
-    } else if (o.firmware.empty()) {
-      o.firmware = a;
-    } else {
-      return fail("only one firmware image, not also '" + a + "'");
+      return ParseResult{o, {}};
     }
   }
-  if (!o.help && o.firmware.empty()) return fail("no firmware image given (see --help)");
+  CLI::App app("", "vxc5l-emu");
+  app.set_help_flag();
+  app.allow_extras();
+  std::vector<std::string> values(option_rows().size());
+  std::vector<bool> flags(option_rows().size());
+  for (std::size_t i = 0; i < option_rows().size(); ++i) {
+    const OptionRow& s = option_rows()[i];
+    if (s.arg) {
+      app.add_option(s.name, values[i])
+          ->option_text(s.arg)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    } else {
+      app.add_flag_function(s.name, [&flags, i](std::int64_t) { flags[i] = true; });
+    }
+  }
+  app.add_option("FIRMWARE", o.firmware);
+  // CLI11 takes the arguments in reverse order.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  auto fail = [](std::string msg) { return ParseResult{std::nullopt, std::move(msg)}; };
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ArgumentMismatch& e) {
+    if (const OptionRow* s = row_named(e.what())) return fail(std::string(s->name) + " needs " + s->arg);
+    return fail(e.what());
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what());
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (!extra.empty() && extra[0] == '-') return fail("unknown option " + quoted(extra) + " (see --help)");
+    return fail("only one firmware image, not also " + quoted(extra));
+  }
+  for (std::size_t i = 0; i < option_rows().size(); ++i) {
+    const OptionRow& s = option_rows()[i];
+    const bool seen = s.arg ? app.get_option(s.name)->count() > 0 : flags[i];
+    if (!seen) continue;
+    std::string why = s.take(values[i], o);
+    if (!why.empty()) return fail(std::string(s.name) + " " + why);
+  }
+  if (o.help) return ParseResult{o, {}};
+  if (o.firmware.empty()) return fail("no firmware image given (see --help)");
+  if (!o.script_file.empty() && o.serial != SerialKind::kStdio)
+    return fail("--script drives the console itself: it takes no --serial pty or tcp");
+  if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait needs --gdb PORT");
+  if (o.replay_live && o.replay_path.empty()) return fail("--replay-live needs --replay FILE");
   if (!o.record_path.empty() && !o.replay_path.empty())
     return fail("--record and --replay do not go together");
-  if (o.replay_live && o.replay_path.empty()) return fail("--replay-live needs --replay FILE");
-  if (o.gdb_wait && !o.gdb_port) return fail("--gdb-wait needs --gdb PORT");
+  if (!o.script_file.empty() && !o.clock_given) o.clock = ClockMode::kVirtual;
   return ParseResult{o, {}};
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/board.h"
@@ -14,6 +13,7 @@ namespace vxc5l::app {
 enum class SerialKind { kStdio, kPty, kTcp };
 enum class StandbyMode { kWait, kSkip };
 enum class LedMode { kAuto, kTitle, kStderr, kOff };
+enum class TraceFormat { kText, kJsonl };
 
 // How the RTC counts at power-on when no battery file says otherwise.
 struct RtcStart {
@@ -21,24 +21,32 @@ struct RtcStart {
   std::string given;  // "YYYY-MM-DDTHH:MM:SS" for kGiven
 };
 
+// The longest --time-limit: a century of 365.25-day years.
+inline constexpr std::uint64_t kMaxTimeLimitSeconds = 3'155'760'000;
+
 struct Options {
   std::string firmware;
   ClockMode clock = ClockMode::kRealtime;
+  bool clock_given = false;  // --clock on the command line (a script defaults to virtual)
   SerialKind serial = SerialKind::kStdio;
   std::uint16_t tcp_port = 0;
+  bool tcp_nowait = false;  // tcp:PORT,nowait: power on at once, keep output for the client
   std::string trace_file;
+  TraceFormat trace_format = TraceFormat::kText;
   std::string vcd_file;
-  std::optional<double> time_limit_s;  // virtual seconds
+  std::optional<std::uint64_t> time_limit_ns;  // virtual time
   bool strict = true;
   std::optional<StandbyMode> standby;  // default: wait in realtime, skip in virtual
   LedMode led = LedMode::kAuto;
   RtcStart rtc;
   std::string rtc_file;
-  std::string record_path;   // --record: every input of the run, as it goes
-  std::string replay_path;   // --replay: a recording run again
-  bool replay_live = false;  // after the recording, the console passes to the user
-  std::optional<std::uint16_t> gdb_port;  // --gdb PORT: the debugger's port on 127.0.0.1
-  bool gdb_wait = false;                  // --gdb-wait: hold at the reset vector until it resumes
+  std::string script_file;
+  bool stats = false;
+  std::optional<std::uint16_t> gdb_port;
+  bool gdb_wait = false;
+  std::string record_path;
+  std::string replay_path;
+  bool replay_live = false;
   bool help = false;
 };
 
@@ -49,5 +57,9 @@ struct ParseResult {
 
 ParseResult parse_options(const std::vector<std::string>& args);
 std::string usage_text();
+
+// "12.5" -> 12'500'000'000 ns; nullopt unless a plain decimal number of
+// seconds from 1 ns to kMaxTimeLimitSeconds, exact to the nanosecond.
+std::optional<std::uint64_t> parse_time_limit(std::string_view text);
 
 }  // namespace vxc5l::app

@@ -43,8 +43,6 @@ ReplaySession::ReplaySession() = default;
 ReplaySession::~ReplaySession() = default;
 
 int ReplaySession::prepare(Options& o) {
-  // A debugger may take the board back: its input must be there to run again.
-  journal_wanted_ = o.gdb_port.has_value();
   if (o.record_path.empty() && o.replay_path.empty()) return -1;
   std::string digest;
   try {
@@ -112,7 +110,9 @@ void ReplaySession::attach(Board& board, ConsolePort& port) {
   struct sigaction sa {};
   sa.sa_handler = on_error_request;
   sigaction(SIGUSR1, &sa, nullptr);
-  if (path_.empty() && !journal_wanted_) return;
+  // Every run takes the host's input through the journal, recorded or not:
+  // so a recorded run, a replayed one, a run under the debugger (which may go
+  // back and run a stretch again) and a plain one take it alike.
 
   auto journal = std::make_unique<InputJournal>(board);
   journal_ = journal.get();
@@ -274,7 +274,7 @@ int ReplaySession::finish(Board& board, int code) {
     writer_->end(RecordingEnd{board.now(), board.instructions(), code});
     if (!writer_->ok()) {
       if (!write_failed_) notice(writer_->error());
-      return code == kExitClean ? kExitRecordingFailed : code;
+      return code == kExitClean ? kExitWriteFailed : code;
     }
     return code;
   }

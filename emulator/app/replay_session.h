@@ -16,9 +16,6 @@
 
 namespace vxc5l::app {
 
-// The run went well but its recording could not be written.
-inline constexpr int kExitRecordingFailed = 1;
-
 class ReplaySession {
  public:
   ReplaySession();
@@ -40,6 +37,8 @@ class ReplaySession {
   // the serial model; during a replay the recording's inputs stand instead.
   void console_input(Board& board, std::string_view bytes);
   void skipped(Board& board);    // Ctrl-T in deep standby
+  // Input handed over that the board has not taken yet.
+  bool input_pending() const { return journal_ && journal_->live_pending(); }
   void poll(Board& board);       // a reception error asked for by SIGUSR1
   // The front end's skip of deep standby, for skips the recording holds.
   void set_skip_handler(std::function<void()> handler) { skip_handler_ = std::move(handler); }
@@ -65,7 +64,6 @@ class ReplaySession {
   std::optional<std::string> battery_;
   std::vector<std::pair<std::string, std::string>> options_;
   bool replay_live_ = false;
-  bool journal_wanted_ = false;  // for a debugger, without a recording file
   std::optional<Recording> recording_;  // --replay
   std::vector<JournalEntry> marks_;      // its marks, checked as the run gets there
   std::size_t next_mark_ = 0;

@@ -53,7 +53,7 @@ void Board::Impl::violation(std::string message) {
   }
 }
 
-void Board::Impl::on_access(const TraceEntry& e, BusFault fault, std::string_view device) {
+void Board::Impl::on_access(const TraceEntry& e, BusFault fault, const Device* device) {
   if (trace_on) trace.push_back(e);
   if (trace_sink) trace_sink(e);
   if (fault == BusFault::kNone) return;
@@ -67,10 +67,15 @@ void Board::Impl::on_access(const TraceEntry& e, BusFault fault, std::string_vie
   std::string message;
   switch (fault) {
     case BusFault::kFlashWrite: message = std::string("flash write: ") + text; break;
-    case BusFault::kRejected:
-      message = std::string("bus error: ") + text + ": " + std::string(device) +
-                " has no such register";
+    case BusFault::kRejected: {
+      // The model names the register and the rule broken, where it can.
+      const std::string why = device ? device->refusal(e.kind, e.addr, e.width) : std::string();
+      message = std::string("bus error: ") + text + ": " +
+                (why.empty() ? std::string(device ? device->name() : "the device") +
+                                   " has no such register"
+                             : why);
       break;
+    }
     default: message = std::string("bus error: ") + text + ": no device there"; break;
   }
   violation(message + ", " + where(e.pc));
@@ -278,6 +283,23 @@ Device& Board::add_device(std::unique_ptr<Device> device) {
 }
 
 const std::vector<Device*>& Board::device_list() const { return impl_->device_ptrs; }
+
+const Device* Board::Impl::device_at(std::uint32_t addr) const {
+  for (const Device* d : device_ptrs)
+    for (const Window& w : d->windows())
+      if (addr >= w.base && addr - w.base < w.size) return d;
+  return nullptr;
+}
+
+bool Board::peek_physical(std::uint32_t addr, unsigned width, std::uint32_t& value) const {
+  const Device* d = impl_->device_at(addr);
+  return d != nullptr && d->peek(addr, width, value);
+}
+
+std::string Board::register_name(std::uint32_t phys_addr) const {
+  const Device* d = impl_->device_at(phys_addr);
+  return d ? std::string(d->register_name(phys_addr)) : std::string();
+}
 
 void Board::schedule(Device& device, int tag, Picos when) {
   Impl& s = *impl_;

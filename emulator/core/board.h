@@ -39,8 +39,6 @@ enum class CpuMode : std::uint32_t {
   kAbort = 0x17, kUndefined = 0x1B, kSystem = 0x1F,
 };
 
-enum class AccessKind : std::uint8_t { kRead, kWrite };
-
 // The processor exceptions the core enters (ARMv7-A rules: LR and SPSR of the
 // target mode, its mode, the masks, the vector from VBAR or 0xFFFF0000).
 enum class CpuException {
@@ -91,10 +89,11 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Board {
+// The board is the models' DeviceContext.
+class Board final : public DeviceContext {
  public:
   explicit Board(BoardOptions options = {});
-  ~Board();
+  ~Board() override;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
@@ -105,7 +104,7 @@ class Board {
   void power_on();
   // Also callable from a model's callback: then it takes effect at the end of
   // the current instruction slice.
-  void reset(ResetKind kind);
+  void reset(ResetKind kind) override;
 
   // --- running ------------------------------------------------------------
   RunResult run_for(Picos duration);
@@ -121,7 +120,7 @@ class Board {
   // Takes the host poll off the board (to run it without the host for a while).
   std::function<void(std::chrono::nanoseconds max_block)> take_host_poll();
 
-  Picos now() const;
+  Picos now() const override;
   std::uint64_t instructions() const;
   ClockMode clock_mode() const;
   // Realtime: the virtual time the host's clock shows now, ahead of now()
@@ -139,7 +138,7 @@ class Board {
   std::uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
   // r15: bit 0 of the value selects the Thumb state, as BX does.
   void set_reg(unsigned n, std::uint32_t value);
-  std::uint32_t cpsr() const;
+  std::uint32_t cpsr() const override;
   void set_cpsr(std::uint32_t value);  // a mode change swaps the banked registers
   CpuMode mode() const;
   std::uint32_t banked_sp(CpuMode mode) const;  // kUser and kSystem share theirs
@@ -173,6 +172,12 @@ class Board {
   void write32(std::uint32_t vaddr, std::uint32_t value);
   void write16(std::uint32_t vaddr, std::uint16_t value);
   void write8(std::uint32_t vaddr, std::uint8_t value);
+  // A device register's value as a read would give it, without its side
+  // effects (for a debugger); false where no device has a register of that
+  // width.
+  bool peek_physical(std::uint32_t addr, unsigned width, std::uint32_t& value) const;
+  // The name of the device register at `phys_addr`; empty where there is none.
+  std::string register_name(std::uint32_t phys_addr) const;
 
   // --- symbols ------------------------------------------------------------
   // Plain C names and C++ names (matched by their unqualified name) alike.
@@ -237,38 +242,25 @@ class Board {
     throw std::logic_error(std::string("no device of type ") + typeid(T).name());
   }
   const std::vector<Device*>& device_list() const;
-  // A device register as its model holds it, without the side effects of a
-  // bus read; false when no model answers for that address and width.
-  bool peek_physical(std::uint32_t addr, unsigned width, std::uint32_t& value) const;
 
   // --- debugging (core/debug.h) -------------------------------------------
-  BoardDebug& debug();     // created on first use
-  bool debugging() const;  // whether debug() was ever asked for
+  BoardDebug& debug();  // created on first use
 
-  // --- services for the models --------------------------------------------
-  void schedule(Device& device, int tag, Picos when);  // replaces that device's same-tag event
-  void cancel(Device& device, int tag);
-  bool scheduled(const Device& device, int tag) const;
+  // --- services for the models (DeviceContext) ----------------------------
+  void schedule(Device& device, int tag, Picos when) override;
+  void cancel(Device& device, int tag) override;
+  bool scheduled(const Device& device, int tag) const override;
   void set_interrupt_controller(InterruptSink* sink);
-  void set_interrupt_line(unsigned id, bool level);  // peripheral -> interrupt controller
-  void set_cpu_irq(bool level);                      // interrupt controller -> core
-  void set_cpu_fiq(bool level);
-  // The firmware is busy-waiting for something from outside (a console byte):
-  // the board may sleep until input or the next event arrives. A hint counts
-  // once it comes again from the same PC within about a thousand instructions
-  // (a poll loop), not for a single status read on the way elsewhere.
-  void idle_hint();
-  // The firmware polls a status that only a scheduled event of the model
-  // changes (a transmitter still busy): virtual time may jump to that event.
-  // Unlike idle_hint() this is no wait for input.
-  void busy_wait_hint();
-  // The firmware did something the chip would not accept.
-  void guest_error(std::string message);
+  void set_interrupt_line(unsigned id, bool level) override;
+  void set_cpu_irq(bool level) override;
+  void set_cpu_fiq(bool level) override;
+  void idle_hint() override;
+  void busy_wait_hint() override;
+  void guest_error(std::string message) override;
   // Called when the core executes WFI. Returns true when the hook takes the
   // core over (deep standby); otherwise the core waits for an interrupt.
   void set_wfi_hook(std::function<bool()> hook);
-  // Power down: the core stops fetching until reset() (deep standby).
-  void power_down_core();
+  void power_down_core() override;
   bool core_powered_down() const;
 
  private:
@@ -277,7 +269,7 @@ class Board {
   std::unique_ptr<Impl> impl_;
 };
 
-// Builds every model of the VX/C5L onto the board (emulator/board/vxc5l.cpp).
+// Builds every model of the VX/C5L onto the board (emulator/board/vxc5l.h).
 void install_vxc5l_devices(Board& board);
 
 }  // namespace vxc5l

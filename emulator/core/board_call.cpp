@@ -1,5 +1,6 @@
 // Calling one firmware function by its symbol (AAPCS), for function tests.
 #include <array>
+#include <limits>
 #include <stdexcept>
 
 #include "core/board.h"
@@ -9,6 +10,13 @@ namespace vxc5l {
 namespace {
 
 constexpr std::uint32_t kSystemMode = static_cast<std::uint32_t>(CpuMode::kSystem);
+
+// A huge timeout means "as long as it takes", not a deadline that wrapped
+// round to the past.
+Picos deadline_after(Picos now, Picos timeout) {
+  constexpr Picos kForever = std::numeric_limits<Picos>::max();
+  return timeout > kForever - now ? kForever : now + timeout;
+}
 
 }  // namespace
 
@@ -45,7 +53,7 @@ Board::CallResult Board::call_on_stack(std::string_view function,
   impl_->halt.reset();
 
   CallResult result;
-  result.run = impl_->run(impl_->now + timeout, nullptr, false, kReturnTrap);
+  result.run = impl_->run(deadline_after(impl_->now, timeout), nullptr, false, kReturnTrap);
   result.r0 = reg(0);
   result.r1 = reg(1);
   if (result.returned()) {

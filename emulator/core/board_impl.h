@@ -38,13 +38,14 @@ struct Board::Impl final : BusClient {
   void end_access() override { --in_access; }
   Picos access_time() const override { return current_time(); }
   bool tracing() const override { return trace_on || trace_sink != nullptr; }
-  void on_access(const TraceEntry& entry, BusFault fault, std::string_view device) override;
+  void on_access(const TraceEntry& entry, BusFault fault, const Device* device) override;
 
   Picos current_time() const;
   std::uint64_t current_instructions() const;
   std::string where(std::uint32_t pc) const;  // "PC 0x00001234 (name+0x10)"
   void violation(std::string message);
   std::size_t index_of(const Device& device) const;
+  const Device* device_at(std::uint32_t addr) const;  // the device whose window holds addr
   // Drops translated code of these physical bytes, wherever the MMU maps them.
   void invalidate_physical(std::uint32_t paddr, std::size_t size);
 

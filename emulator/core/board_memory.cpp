@@ -88,17 +88,6 @@ void Board::write8(std::uint32_t vaddr, std::uint8_t value) {
   write_virtual(vaddr, std::span<const std::uint8_t>(&value, 1));
 }
 
-bool Board::peek_physical(std::uint32_t addr, unsigned width, std::uint32_t& value) const {
-  for (const Device* d : impl_->device_ptrs) {
-    for (const Window& w : d->windows()) {
-      if (addr >= w.base && std::uint64_t{addr} + width <= std::uint64_t{w.base} + w.size) {
-        return d->peek(addr, width, value);
-      }
-    }
-  }
-  return false;
-}
-
 // --- symbols --------------------------------------------------------------------
 
 std::optional<std::uint32_t> Board::symbol(std::string_view name) const {

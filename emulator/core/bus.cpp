@@ -149,7 +149,7 @@ std::uint32_t Bus::read(const Page* page, std::uint32_t addr, unsigned width) {
     client_.end_access();
     value = ok ? mask(width, value) : 0;
     report(AccessKind::kRead, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
-           c.device->name());
+           c.device);
     return value;
   }
   report(AccessKind::kRead, addr, width, 0, BusFault::kNoDevice);
@@ -163,14 +163,14 @@ void Bus::write(const Page* page, std::uint32_t addr, unsigned width, std::uint3
     const bool ok = c.device->write(addr, width, value);
     client_.end_access();
     report(AccessKind::kWrite, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
-           c.device->name());
+           c.device);
     return;
   }
   report(AccessKind::kWrite, addr, width, value, BusFault::kNoDevice);
 }
 
 void Bus::report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
-                 BusFault fault, std::string_view device) {
+                 BusFault fault, const Device* device) {
   if (fault == BusFault::kNone && !client_.tracing()) return;
   client_.begin_access();
   TraceEntry entry{client_.access_time(), cpu_.pc(),  kind, static_cast<std::uint8_t>(width),

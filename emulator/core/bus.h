@@ -34,7 +34,7 @@ class BusClient {
   virtual Picos access_time() const = 0;
   virtual bool tracing() const = 0;  // whether accepted accesses are reported at all
   // `device`: the model that refused the access (kRejected).
-  virtual void on_access(const TraceEntry& entry, BusFault fault, std::string_view device) = 0;
+  virtual void on_access(const TraceEntry& entry, BusFault fault, const Device* device) = 0;
 };
 
 class Bus {
@@ -82,7 +82,7 @@ class Bus {
   std::uint32_t read(const Page* page, std::uint32_t addr, unsigned width);
   void write(const Page* page, std::uint32_t addr, unsigned width, std::uint32_t value);
   void report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
-              BusFault fault, std::string_view device = {});
+              BusFault fault, const Device* device = nullptr);
 
   Cpu& cpu_;
   BusClient& client_;

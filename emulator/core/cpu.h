@@ -16,17 +16,11 @@
 #include <functional>
 #include <optional>
 
+#include "core/cpsr.h"
+
 namespace vxc5l {
 
 class RamStores;
-
-inline constexpr std::uint32_t kCpsrModeMask = 0x1F;
-inline constexpr std::uint32_t kCpsrT = 1u << 5;
-inline constexpr std::uint32_t kCpsrF = 1u << 6;
-inline constexpr std::uint32_t kCpsrI = 1u << 7;
-inline constexpr std::uint32_t kCpsrA = 1u << 8;
-inline constexpr std::uint32_t kCpsrE = 1u << 9;
-inline constexpr std::uint32_t kCpsrPowerOn = 0x1D3;  // Supervisor, A, I and F masked
 
 // A cp15 register by its MRC/MCR coordinates.
 struct Cp15 {

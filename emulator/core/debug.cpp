@@ -7,6 +7,7 @@
 
 #include "core/board_impl.h"
 #include "core/exceptions.h"
+#include "core/ram_stores.h"
 
 namespace vxc5l {
 namespace {
@@ -31,8 +32,6 @@ BoardDebug& Board::debug() {
   if (!impl_->debug) impl_->debug = std::make_unique<BoardDebug>(*this);
   return *impl_->debug;
 }
-
-bool Board::debugging() const { return impl_->debug != nullptr; }
 
 std::optional<RunResult> Board::Impl::after_slice(const SliceResult& slice,
                                                   std::optional<RunResult> result) {
@@ -75,7 +74,20 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   for (const auto& w : watches_) {
     if (w->addr == addr && w->len == len && w->kind == kind) return false;
   }
-  auto w = std::make_unique<Watch>(Watch{this, addr, len, kind, 0});
+  auto w = std::make_unique<Watch>(Watch{this, addr, len, kind, 0, false});
+  if (kind == WatchKind::kWrite && store_helpers_served()) {
+    // Its pages' stores leave the generated code; the rest stay fast.
+    RamStores* stores = s_.memory.ram_stores();
+    for (std::uint64_t at = addr & ~0xFFFull; at < std::uint64_t{addr} + len; at += 0x1000) {
+      const auto va = static_cast<std::uint32_t>(at);
+      std::uint32_t pa = 0;
+      if (stores && s_.memory.translate(va, pa)) stores->keep_on_slow_path(pa);
+      if (stores) stores->keep_on_slow_path(va);  // where the MMU is off
+    }
+    w->on_stores = true;
+    watches_.push_back(std::move(w));
+    return true;
+  }
   int types = 0;
   if (kind != WatchKind::kRead) types |= UC_HOOK_MEM_WRITE;
   if (kind != WatchKind::kWrite) types |= UC_HOOK_MEM_READ;
@@ -98,9 +110,10 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
     return w->addr == addr && w->len == len && w->kind == kind;
   });
   if (it == watches_.end()) return false;
-  uc_hook_del(s_.cpu.uc(), (*it)->hook);
+  const bool hooked = !(*it)->on_stores;
+  if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
-  uc_ctl_flush_tlb(s_.cpu.uc());
+  if (hooked) uc_ctl_flush_tlb(s_.cpu.uc());
   return true;
 }
 
@@ -135,12 +148,23 @@ void BoardDebug::on_access(uc_engine*, uc_mem_type type, std::uint64_t addr, int
   const bool write = type == UC_MEM_WRITE;
   if (write && w->kind == WatchKind::kRead) return;
   if (!write && w->kind == WatchKind::kWrite) return;
-  self->hit_ = true;
-  self->stop_ = DebugStop{DebugStop::Kind::kWatchpoint,
-                          static_cast<std::uint32_t>(std::max<std::uint64_t>(addr, w->addr)),
-                          w->kind, CpuException::kUndefined};
+  self->hit_watch(*w, addr);
+}
+
+void BoardDebug::on_store(std::uint32_t vaddr, unsigned size) {
+  if (hit_ || !s_.cpu.running()) return;
+  for (const auto& w : watches_) {
+    if (w->on_stores && overlaps(vaddr, size, w->addr, w->len)) return hit_watch(*w, vaddr);
+  }
+}
+
+void BoardDebug::hit_watch(const Watch& w, std::uint64_t addr) {
+  hit_ = true;
+  stop_ = DebugStop{DebugStop::Kind::kWatchpoint,
+                    static_cast<std::uint32_t>(std::max<std::uint64_t>(addr, w.addr)), w.kind,
+                    CpuException::kUndefined};
   // The access completes with its instruction; the slice ends after it.
-  self->s_.cpu.stop_after_current();
+  s_.cpu.stop_after_current();
 }
 
 // --- running ------------------------------------------------------------------
@@ -176,6 +200,7 @@ std::optional<RunResult> BoardDebug::after_slice(const SliceResult& slice,
 }
 
 RunResult BoardDebug::resume(Picos duration, bool from_stop) {
+  const StoreListening listening(this);
   if (from_stop && at_breakpoint(s_.cpu.pc())) {
     pass_breaks_ = true;
     RunResult r = step();
@@ -191,6 +216,7 @@ RunResult BoardDebug::step() {
   Board::Impl& s = s_;
   if (!s.powered) throw std::logic_error("power_on() the board before stepping it");
   if (s.cpu.running()) throw std::logic_error("the board is already running");
+  const StoreListening listening(this);
   s.bus.finalize();
   s.host_anchor = std::chrono::steady_clock::now();
   s.virtual_anchor = s.now;

@@ -3,8 +3,11 @@
 // effects a real bus access would have.
 //
 // Breakpoints are engine code hooks limited to their address, so the image in
-// flash is never written and code elsewhere runs unhooked. Watchpoints are
-// engine memory hooks on their range; they stop the run after the accessing
+// flash is never written and code elsewhere runs unhooked. Write watchpoints
+// see the stores of their pages on the engine's out-of-line path
+// (core/store_watch.h), so code elsewhere keeps its speed; read and access
+// watchpoints are engine memory hooks on their range, which slow every access
+// while they are set. Watchpoints stop the run after the accessing
 // instruction has completed and name the data address. With exception catching
 // on, the entry into an undefined-instruction or abort vector stops the run at
 // the vector, as a probe's vector catch does.
@@ -20,6 +23,7 @@
 
 #include "core/board.h"
 #include "core/cpu.h"
+#include "core/store_watch.h"
 
 namespace vxc5l {
 
@@ -39,10 +43,10 @@ struct DebugStop {
   CpuException exception = CpuException::kUndefined;
 };
 
-class BoardDebug {
+class BoardDebug final : private StoreListener {
  public:
   explicit BoardDebug(Board& board);
-  ~BoardDebug();
+  ~BoardDebug() override;
   BoardDebug(const BoardDebug&) = delete;
   BoardDebug& operator=(const BoardDebug&) = delete;
 
@@ -98,7 +102,10 @@ class BoardDebug {
     std::uint32_t len;
     WatchKind kind;
     uc_hook hook;
+    bool on_stores;  // seen through the store helpers, not an engine hook
   };
+  void on_store(std::uint32_t vaddr, unsigned size) override;
+  void hit_watch(const Watch& w, std::uint64_t addr);
   struct Break {
     std::uint32_t addr;
     uc_hook hook;

@@ -2,12 +2,14 @@
 
 #include <cxxabi.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/board.h"
 
@@ -73,10 +75,55 @@ std::string unqualified_name(const std::string& demangled) {
   return s.substr(start);
 }
 
+namespace {
+
+// Reads the whole file, but only a regular file of a size an image can have:
+// a directory, a device or a FIFO is refused before anything is read.
+std::vector<char> read_image_file(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw LoadError("cannot open " + name + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw LoadError("cannot read " + name + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw LoadError(name + " is not a regular file");
+  if (st.st_size < static_cast<off_t>(sizeof(Elf32_Ehdr)))
+    throw LoadError(name + " is not an ELF file (too short)");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileSize)
+    throw LoadError(name + " is too large for a firmware image (" + std::to_string(st.st_size) +
+                    " bytes)");
+  std::vector<char> file(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < file.size()) {
+    const ssize_t n = ::pread(fd, file.data() + got, file.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw LoadError("cannot read " + name + ": " + std::strerror(errno));
+    if (n == 0) break;  // shrank meanwhile: the header checks see the rest
+    got += static_cast<std::size_t>(n);
+  }
+  file.resize(got);
+  return file;
+}
+
+// A table of `count` entries of `entsize` bytes at `offset` lies inside the file.
+void check_table(const std::vector<char>& file, std::uint32_t offset, unsigned count,
+                 unsigned entsize, std::size_t expected, const std::string& what) {
+  if (count == 0) return;
+  if (entsize != expected)
+    throw LoadError("bad ELF " + what + " entry size " + std::to_string(entsize) + " (expected " +
+                    std::to_string(expected) + ")");
+  const std::uint64_t end = std::uint64_t{offset} + std::uint64_t{count} * entsize;
+  if (end > file.size()) throw LoadError("truncated ELF file (" + what + " table)");
+}
+
+}  // namespace
+
 ElfImage read_elf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LoadError("cannot open " + path.string());
-  const std::vector<char> file{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<char> file = read_image_file(path);
   if (file.size() < sizeof(Elf32_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
     throw LoadError(path.string() + " is not an ELF file");
   }
@@ -85,6 +132,12 @@ ElfImage read_elf(const std::filesystem::path& path) {
       eh.e_machine != EM_ARM) {
     throw LoadError(path.string() + " is not a 32-bit little-endian ARM ELF file");
   }
+  try {
+    check_table(file, eh.e_phoff, eh.e_phnum, eh.e_phentsize, sizeof(Elf32_Phdr), "program header");
+    check_table(file, eh.e_shoff, eh.e_shnum, eh.e_shentsize, sizeof(Elf32_Shdr), "section header");
+  } catch (const LoadError& e) {
+    throw LoadError(path.string() + ": " + e.what());
+  }
   ElfImage image;
   image.entry = eh.e_entry;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
@@ -92,6 +145,7 @@ ElfImage read_elf(const std::filesystem::path& path) {
     if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
     image.segments.push_back({ph.p_paddr, bytes_of(file, ph.p_offset, ph.p_filesz, "segment")});
   }
+  if (image.segments.empty()) throw LoadError(path.string() + " has no loadable segment");
   std::vector<Elf32_Shdr> sections;
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     sections.push_back(
@@ -106,7 +160,9 @@ ElfImage read_elf(const std::filesystem::path& path) {
     if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections.size()) continue;
     const auto& strtab = sections[sh.sh_link];
     const auto names = bytes_of(file, strtab.sh_offset, strtab.sh_size, "string table");
-    const std::size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+    if (sh.sh_entsize != sizeof(Elf32_Sym) || sh.sh_size > file.size())
+      throw LoadError(path.string() + ": bad ELF symbol table");
+    const std::size_t count = sh.sh_size / sh.sh_entsize;
     for (std::size_t i = 1; i < count; ++i) {
       const auto st = at<Elf32_Sym>(file, sh.sh_offset + i * sh.sh_entsize, "symbols");
       const unsigned type = ELF32_ST_TYPE(st.st_info);

@@ -45,7 +45,12 @@ struct ElfImage {
   std::vector<ElfSymbol> symbols;
 };
 
-// Throws LoadError with a one-line message.
+// Larger than any image of the 64 MiB flash with its symbols and debug data.
+inline constexpr std::uint64_t kMaxImageFileSize = 512ull << 20;
+
+// Throws LoadError with a one-line message: for anything but a regular,
+// readable file of at most kMaxImageFileSize bytes (refused before it is
+// read), and for header fields that do not fit the file.
 ElfImage read_elf(const std::filesystem::path& path);
 
 // The kind of the mapping symbol in force at `addr`; '?' when there is none.

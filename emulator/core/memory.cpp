@@ -31,6 +31,27 @@ int fill_pattern_file() {
   return fd;
 }
 
+// Erased flash reads 0xFF. One small file of 0xFF mapped privately over the
+// whole flash, piece by piece, costs one piece of host memory, not 64 MiB.
+constexpr std::size_t kErasedPiece = 1u << 20;
+
+void fill_erased(std::uint8_t* flash) {
+  static const int fd = [] {
+    const int f = memfd_create("vxc5l-flash-erased", MFD_CLOEXEC);
+    if (f < 0 || ftruncate(f, kErasedPiece) != 0) return -1;
+    void* p = mmap(nullptr, kErasedPiece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+    if (p == MAP_FAILED) return -1;
+    std::memset(p, 0xFF, kErasedPiece);
+    munmap(p, kErasedPiece);
+    return f;
+  }();
+  for (std::size_t at = 0; at < kFlashSize; at += kErasedPiece) {
+    if (fd < 0 || mmap(flash + at, kErasedPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                       fd, 0) != flash + at)
+      std::memset(flash + at, 0xFF, kErasedPiece);
+  }
+}
+
 std::uint8_t* map_anonymous(std::size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error("out of host memory for the board");
@@ -45,6 +66,7 @@ void check(uc_err err, const char* what) {
 
 Memory::Memory(Cpu& cpu) : cpu_(cpu) {
   flash_ = map_anonymous(kFlashSize);
+  fill_erased(flash_);
   ram_ = map_anonymous(kRamSize);
   fill_ram();  // before the engine sees the buffer
   uc_engine* uc = cpu_.uc();
@@ -82,19 +104,19 @@ void Memory::load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes
   if (!dst || !is_flash(paddr)) throw std::out_of_range("not flash");
   std::memcpy(dst, bytes.data(), bytes.size());
   const std::size_t end = paddr + bytes.size();
-  if (image_.size() < end) image_.resize(end, 0);
+  if (image_.size() < end) image_.resize(end, 0xFF);
   std::memcpy(image_.data() + paddr, bytes.data(), bytes.size());
 }
 
 void Memory::clear_flash() {
-  std::memset(flash_, 0, std::max<std::size_t>(image_.size(), 4096));
+  fill_erased(flash_);
   image_.clear();
 }
 
 void Memory::restore_flash(std::uint32_t paddr, std::size_t size) {
   for (std::size_t i = 0; i < size && paddr + i < kFlashSize; ++i) {
     const std::size_t at = paddr + i;
-    flash_[at] = at < image_.size() ? image_[at] : 0;
+    flash_[at] = at < image_.size() ? image_[at] : 0xFF;
   }
 }
 

@@ -47,6 +47,7 @@ class Memory {
   bool translate(std::uint32_t vaddr, std::uint32_t& paddr, bool fetch = false) const;
   // The other view's address of a RAM address; the address itself otherwise.
   static std::uint32_t alias(std::uint32_t paddr);
+  RamStores* ram_stores() const { return ram_stores_.get(); }
   // Reads through the translation (code and data alike); false if any byte
   // is not memory.
   bool read_virtual(std::uint32_t vaddr, void* out, std::size_t size) const;

@@ -126,6 +126,19 @@ void RamStores::on_code(std::uint64_t ram_addr) {
   }
 }
 
+void RamStores::keep_on_slow_path(std::uint32_t paddr) {
+  if (!enabled_) return;  // every store takes it anyway
+  const std::uint8_t* host = host_of(paddr);
+  if (!host) return;
+  const std::size_t page = static_cast<std::size_t>(host - host_) >> page_bits_;
+  if (code_[page]) return;
+  code_[page] = true;
+  if (cpu_) {
+    the_engine().reset_dirty(cpu_, reinterpret_cast<std::uintptr_t>(host_) + (page << page_bits_),
+                             std::uint64_t{1} << page_bits_);
+  }
+}
+
 }  // namespace vxc5l
 
 // The engine calls these through its symbol table. Each passes the call on

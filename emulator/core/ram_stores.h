@@ -60,6 +60,9 @@ class RamStores {
   // Called from the engine (see the .cpp).
   void on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int prot);
   void on_code(std::uint64_t ram_addr);
+  // Stores to the RAM page at `paddr` leave the generated code from now on,
+  // as on a page with code (a debugger watches writes there).
+  void keep_on_slow_path(std::uint32_t paddr);
   uc_engine* engine() const { return uc_; }
 
  private:

@@ -1,42 +1,39 @@
 #include "models/bsc.h"
 
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "board/installers.h"
-#include "core/board.h"
-
 namespace vxc5l {
 
-namespace {
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
+const RegisterTable<BscModel>& BscModel::table() {
+  // Named after their offsets; an area's registers carry its number.
+  static const RegisterTable<BscModel> t(
+      "bsc",
+      {
+          {.name = "BSC_C000", .addr = 0x3FFFC000, .width = 4},
+          {.name = "BSC_C004_%u", .addr = 0x3FFFC004, .width = 4, .count = 6, .stride = 4},
+          {.name = "BSC_C028_%u", .addr = 0x3FFFC028, .width = 4, .count = 6, .stride = 4},
+          {.name = "BSC_C04C", .addr = 0x3FFFC04C, .width = 4},
+          {.name = "BSC_C050", .addr = kGuarded50, .width = 4, .set = &BscModel::guarded_write},
+          {.name = "BSC_C058", .addr = kGuarded58, .width = 4, .set = &BscModel::guarded_write},
+          {.name = "SDRAM_MODE_CS2",
+           .addr = kSdramModeCs2,
+           .width = 2,
+           .access = RegAccess::kWriteOnly,
+           .set = &BscModel::mode_write},
+          {.name = "SDRAM_MODE_CS3",
+           .addr = kSdramModeCs3,
+           .width = 2,
+           .access = RegAccess::kWriteOnly,
+           .set = &BscModel::mode_write},
+      });
+  return t;
 }
 
-bool is_guarded(std::uint32_t addr) {
-  return addr == BscModel::kGuarded50 || addr == BscModel::kGuarded58;
-}
-
-}  // namespace
-
-BscModel::BscModel(Board& board) : Device(board) {
-  reset(ResetKind::kPowerOn);
-}
+BscModel::BscModel(DeviceContext& context) : Base(context) {}
 
 std::vector<Window> BscModel::windows() const {
-  return {{kBase, 4 * kRegisterCount}, {kSdramModeCs2, 2}, {kSdramModeCs3, 2}};
-}
-
-bool BscModel::has_register(std::uint32_t addr) {
-  if (addr < kBase || (addr - kBase) % 4 != 0) return false;
-  const std::uint32_t offset = addr - kBase;
-  return offset == 0x00 || (offset >= 0x04 && offset <= 0x18) ||
-         (offset >= 0x28 && offset <= 0x3C) || offset == 0x4C || offset == 0x50 || offset == 0x58;
+  return {{kBase, 0x5C}, {kSdramModeCs2, 2}, {kSdramModeCs3, 2}};
 }
 
 std::size_t BscModel::mode_index(unsigned area) {
@@ -45,48 +42,25 @@ std::size_t BscModel::mode_index(unsigned area) {
   return area - 2;
 }
 
-bool BscModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
-  if (width != 4 || !has_register(addr)) return false;
-  value = state_.value[(addr - kBase) / 4];
-  return true;
-}
-
-bool BscModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
-  if (addr == kSdramModeCs2 || addr == kSdramModeCs3) {
-    if (width != 2) return false;
-    SdramMode& mode = state_.mode[addr == kSdramModeCs2 ? 0 : 1];
-    mode.value = static_cast<std::uint16_t>(value);
-    ++mode.writes;
-    return true;
-  }
-  if (width != 4 || !has_register(addr)) return false;
-  std::uint32_t& reg = state_.value[(addr - kBase) / 4];
-  if (!is_guarded(addr)) {
-    reg = value;
-    return true;
-  }
+void BscModel::guarded_write(const RegisterRef& ref, std::uint32_t value) {
   if ((value >> 16) != kWriteGuardKey) {
     ++state_.rejected_writes;
-    board_.guest_error("bsc: write of " + hex(value) + " to " + hex(addr) +
+    board_.guest_error("bsc: write of " + regtable::hex(value) + " to " + regtable::hex(ref.addr) +
                        " without the write-guard key in bits 31..16; ignored");
-    return true;
+    return;
   }
-  reg = value & 0xFFFFU;
-  return true;
+  stored(ref) = value & 0xFFFFU;
+}
+
+void BscModel::mode_write(const RegisterRef& ref, std::uint32_t value) {
+  auto& mode = state_.mode[ref.addr == kSdramModeCs2 ? 0 : 1];
+  mode.value = static_cast<std::uint16_t>(value);
+  ++mode.writes;
 }
 
 void BscModel::reset(ResetKind) {
   state_ = State{};
-}
-
-std::optional<std::uint32_t> BscModel::peek(std::uint32_t addr) const {
-  if (!has_register(addr)) return std::nullopt;
-  return state_.value[(addr - kBase) / 4];
-}
-
-void BscModel::poke(std::uint32_t addr, std::uint32_t value) {
-  if (!has_register(addr)) throw std::out_of_range("bsc: no register at " + hex(addr));
-  state_.value[(addr - kBase) / 4] = value;
+  reset_registers();
 }
 
 std::optional<std::uint16_t> BscModel::sdram_mode(unsigned area) const {
@@ -95,10 +69,6 @@ std::optional<std::uint16_t> BscModel::sdram_mode(unsigned area) const {
 
 unsigned BscModel::sdram_mode_writes(unsigned area) const {
   return state_.mode[mode_index(area)].writes;
-}
-
-void install_bsc(Board& board) {
-  board.add_device(std::make_unique<BscModel>(board));
 }
 
 }  // namespace vxc5l

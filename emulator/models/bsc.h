@@ -18,11 +18,21 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
 
-class BscModel final : public Device {
+struct BscState {
+  struct SdramMode {
+    std::optional<std::uint16_t> value;
+    unsigned writes = 0;
+  };
+  RegisterValues regs;
+  std::array<SdramMode, 2> mode{};  // areas 2 and 3
+  unsigned rejected_writes = 0;
+};
+
+class BscModel final : public RegisterModel<BscModel, BscState> {
  public:
   static constexpr std::uint16_t kWriteGuardKey = 0xA55A;  // the chip's key
   static constexpr std::uint32_t kBase = 0x3FFFC000;
@@ -31,21 +41,14 @@ class BscModel final : public Device {
   static constexpr std::uint32_t kSdramModeCs2 = 0x3FFFD040;
   static constexpr std::uint32_t kSdramModeCs3 = 0x3FFFE040;
 
-  explicit BscModel(Board& board);
+  explicit BscModel(DeviceContext& context);
 
-  std::string_view name() const override { return "bsc"; }
+  static const RegisterTable<BscModel>& table();
   std::vector<Window> windows() const override;
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
   void reset(ResetKind kind) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
 
-  // Content of the 32-bit register at `addr`; nullopt when there is none.
-  std::optional<std::uint32_t> peek(std::uint32_t addr) const;
-  // Test preset, past the write guard. Throws std::out_of_range for an address
-  // without a register.
-  void poke(std::uint32_t addr, std::uint32_t value);
+  // peek(addr): content of the 32-bit register at `addr`, nullopt when there
+  // is none; poke(addr, value): test preset, past the write guard.
 
   // The value of the last mode-setting write of area 2 or 3 since reset;
   // nullopt while the mode has not been set. Throws std::out_of_range for
@@ -57,22 +60,12 @@ class BscModel final : public Device {
   unsigned rejected_writes() const { return state_.rejected_writes; }
 
  private:
-  static constexpr std::size_t kRegisterCount = 0x5C / 4;  // 0x3FFFC000 .. 0x3FFFC058
+  using Base = RegisterModel<BscModel, BscState>;
+  friend Base;
 
-  struct SdramMode {
-    std::optional<std::uint16_t> value;
-    unsigned writes = 0;
-  };
-  struct State {
-    std::array<std::uint32_t, kRegisterCount> value{};
-    std::array<SdramMode, 2> mode{};  // areas 2 and 3
-    unsigned rejected_writes = 0;
-  };
-
-  static bool has_register(std::uint32_t addr);
   static std::size_t mode_index(unsigned area);
-
-  State state_;
+  void guarded_write(const RegisterRef& ref, std::uint32_t value);
+  void mode_write(const RegisterRef& ref, std::uint32_t value);
 };
 
 }  // namespace vxc5l

@@ -2,8 +2,8 @@
 // the firmware programs.
 //
 // Plain storage, except that the module standby registers (0xFCFE0420 to
-// 0xFCFE0444, 0xFCFE0470) tell the other models whether their module runs: a
-// 0 bit means the module is supplied. Reset values (power-on and the wake from
+// 0xFCFE0444, 0xFCFE0470) drive the module clocks of the other models: a 0
+// bit means the module is supplied. Reset values (power-on and the wake from
 // deep standby alike; the chip keeps none of these):
 //
 //   0x3FFFFF80 (32)          0x00000000
@@ -20,33 +20,32 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
 
-class CpgModel final : public Device {
+struct CpgState {
+  RegisterValues regs;
+};
+
+class CpgModel final : public RegisterModel<CpgModel, CpgState> {
  public:
-  explicit CpgModel(Board& board);
+  explicit CpgModel(DeviceContext& context);
 
-  std::string_view name() const override { return "cpg"; }
+  static const RegisterTable<CpgModel>& table();
   std::vector<Window> windows() const override;
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
   void reset(ResetKind kind) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
 
-  // Content of the register at `addr`; nullopt when the block has none there.
-  std::optional<std::uint32_t> peek(std::uint32_t addr) const;
-  // Test preset. Throws std::out_of_range for an address without a register.
-  void poke(std::uint32_t addr, std::uint32_t value);
   // Whether module standby bit `bit` of standby register `reg` (0xFCFE0420 ..
   // 0xFCFE0444, 0xFCFE0470) holds the module stopped. Throws
   // std::invalid_argument for any other register or a bit above 7: that is a
   // fault of the calling model, not of the firmware.
   bool module_stopped(std::uint32_t reg, unsigned bit) const;
+  // Drives `clock` from that bit from now on (wiring, not state). Throws as
+  // module_stopped() does.
+  void connect_module_clock(std::uint32_t reg, unsigned bit, ClockInput& clock);
 
   struct RegisterInfo {
     std::uint32_t addr;
@@ -57,13 +56,20 @@ class CpgModel final : public Device {
   static const std::array<RegisterInfo, kRegisterCount>& registers();
 
  private:
-  struct State {
-    std::array<std::uint32_t, kRegisterCount> value{};
+  using Base = RegisterModel<CpgModel, CpgState>;
+  friend Base;
+
+  struct Output {
+    std::uint32_t reg;
+    unsigned bit;
+    ClockInput* clock;
   };
 
-  static std::optional<std::size_t> index_of(std::uint32_t addr);
+  void standby_changed(const RegisterRef&);
+  void restored() { drive_clocks(); }
+  void drive_clocks();
 
-  State state_;
+  std::vector<Output> outputs_;  // wiring, not state
 };
 
 }  // namespace vxc5l

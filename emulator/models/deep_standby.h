@@ -31,13 +31,21 @@
 #include <optional>
 #include <vector>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
 
+class CpgModel;
+class RtcModel;
+
 enum class StandbyEvent { kEntered, kWoken };
 
-class DeepStandbyModel final : public Device {
+struct DeepStandbyState {
+  RegisterValues regs;
+  bool in_standby = false;
+};
+
+class DeepStandbyModel final : public RegisterModel<DeepStandbyModel, DeepStandbyState> {
  public:
   static constexpr std::uint32_t kControl = 0xFCFF1802;  // 8-bit
   static constexpr std::uint32_t kSources = 0xFCFF1804;  // 16-bit
@@ -52,15 +60,19 @@ class DeepStandbyModel final : public Device {
   static constexpr std::uint32_t kStandbyControl = 0xFCFE0020;
   static constexpr std::uint32_t kStandbyModeMask = 0xC0;
 
-  explicit DeepStandbyModel(Board& board);
+  explicit DeepStandbyModel(DeviceContext& context);
 
-  std::string_view name() const override { return "deep_standby"; }
+  static const RegisterTable<DeepStandbyModel>& table();
   std::vector<Window> windows() const override;
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
   void reset(ResetKind kind) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
+
+  // Where the entry condition and the wake time come from (wiring). Without
+  // a clock controller no WFI enters deep standby; without an RTC nothing
+  // ends it.
+  void connect(const CpgModel* cpg, const RtcModel* rtc) {
+    cpg_ = cpg;
+    rtc_ = rtc;
+  }
 
   // The board's WFI hook: enters deep standby (and returns true) when IRQ and
   // FIQ are masked and the entry sequence is done; otherwise false.
@@ -75,24 +87,18 @@ class DeepStandbyModel final : public Device {
   // Told of every entry and wake-up, with the virtual time of it.
   void add_listener(std::function<void(StandbyEvent, Picos)> listener);
 
-  // Content of the register at `addr`; nullopt when the block has none there.
-  std::optional<std::uint32_t> peek(std::uint32_t addr) const;
-  // Test preset, bypassing the write rules (e.g. a flag left set). Throws
-  // std::out_of_range for an address without a register.
-  void poke(std::uint32_t addr, std::uint32_t value);
+  // peek(addr), and poke(addr, value): a test preset bypassing the write
+  // rules (e.g. a flag left set).
 
  private:
-  struct State {
-    std::uint8_t control = 0;
-    std::uint16_t sources = 0;
-    std::uint16_t flags = 0;
-    bool in_standby = false;
-  };
+  using Base = RegisterModel<DeepStandbyModel, DeepStandbyState>;
+  friend Base;
 
   bool entry_sequence_done() const;
   void notify(StandbyEvent event);
 
-  State state_;
+  const CpgModel* cpg_ = nullptr;  // wiring, not state
+  const RtcModel* rtc_ = nullptr;
   std::vector<std::function<void(StandbyEvent, Picos)>> listeners_;
 };
 

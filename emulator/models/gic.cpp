@@ -1,12 +1,8 @@
 #include "models/gic.h"
 
-#include <cstdio>
-#include <memory>
+#include <bit>
 #include <stdexcept>
 #include <string>
-
-#include "board/installers.h"
-#include "core/board.h"
 
 namespace vxc5l {
 
@@ -33,9 +29,9 @@ constexpr std::uint32_t kIcceoir = 0x10;
 constexpr std::uint32_t kIccrpr = 0x14;
 constexpr std::uint32_t kIcchpir = 0x18;
 
-constexpr unsigned kBitWords = (GicModel::kIdCount + 31) / 32;  // 19
-constexpr unsigned kByteWords = (GicModel::kIdCount + 3) / 4;   // 147
-constexpr unsigned kCfgWords = (GicModel::kIdCount + 15) / 16;  // 37
+constexpr std::uint16_t kBitWords = (GicModel::kIdCount + 31) / 32;  // 19
+constexpr std::uint16_t kByteWords = (GicModel::kIdCount + 3) / 4;   // 147
+constexpr std::uint16_t kCfgWords = (GicModel::kIdCount + 15) / 16;  // 37
 constexpr unsigned kFirstSpi = 32;
 constexpr std::uint8_t kLevelMask = 0xF8;  // implemented priority bits
 constexpr std::uint32_t kIdMask = 0x3FF;
@@ -44,23 +40,131 @@ constexpr std::uint32_t kCicrFiqEn = 1U << 3;
 constexpr std::uint32_t kCicrBits = 0x1F;
 constexpr std::uint32_t kSgiConfig = 0xAAAAAAAA;  // IDs 0..15 edge-triggered
 
-// Index of `off` in an array of `words` words at `base`, if it lies there.
-std::optional<unsigned> word_in(std::uint32_t off, std::uint32_t base, unsigned words) {
-  if (off < base || off >= base + 4 * words) return std::nullopt;
-  return (off - base) / 4;
-}
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
+// Bits of word `n` of an array with `per_word` IDs of `bits` bits each that
+// belong to existing IDs.
+constexpr std::uint32_t implemented(unsigned n, unsigned per_word, unsigned bits) {
+  const unsigned valid = GicModel::kIdCount - per_word * n;
+  return valid >= per_word ? 0xFFFFFFFFU : (1U << (bits * valid)) - 1U;
 }
 
 }  // namespace
 
-GicModel::GicModel(Board& board) : Device(board) {
+const RegisterTable<GicModel>& GicModel::table() {
+  using G = GicModel;
+  constexpr std::uint32_t kD = kDistributorBase;
+  constexpr std::uint32_t kC = kCpuInterfaceBase;
+  constexpr auto kRo = RegAccess::kReadOnly;
+  static const RegisterTable<GicModel> t(
+      "gic",
+      {
+          {.name = "ICDDCR",
+           .addr = kD + kIcddcr,
+           .width = 4,
+           .get = &G::get_dcr,
+           .set = &G::set_dcr},
+          {.name = "ICDISR%u",
+           .addr = kD + kIcdisr,
+           .width = 4,
+           .get = &G::get_isr,
+           .set = &G::set_isr,
+           .count = kBitWords,
+           .stride = 4},
+          {.name = "ICDISER%u",
+           .addr = kD + kIcdiser,
+           .width = 4,
+           .get = &G::get_enable,
+           .set = &G::set_enable,
+           .count = kBitWords,
+           .stride = 4},
+          {.name = "ICDICER%u",
+           .addr = kD + kIcdicer,
+           .width = 4,
+           .get = &G::get_enable,
+           .set = &G::clear_enable,
+           .count = kBitWords,
+           .stride = 4},
+          {.name = "ICDISPR%u",
+           .addr = kD + kIcdispr,
+           .width = 4,
+           .get = &G::get_pending,
+           .set = &G::set_pending,
+           .count = kBitWords,
+           .stride = 4},
+          {.name = "ICDICPR%u",
+           .addr = kD + kIcdicpr,
+           .width = 4,
+           .get = &G::get_pending,
+           .set = &G::clear_pending,
+           .count = kBitWords,
+           .stride = 4},
+          {.name = "ICDABR%u",
+           .addr = kD + kIcdabr,
+           .width = 4,
+           .access = kRo,
+           .get = &G::get_active,
+           .count = kBitWords,
+           .stride = 4},
+          {.name = "ICDIPR%u",
+           .addr = kD + kIcdipr,
+           .width = 4,
+           .get = &G::get_priority,
+           .set = &G::set_priority,
+           .count = kByteWords,
+           .stride = 4,
+           .byte_lanes = true},
+          {.name = "ICDIPTR%u",
+           .addr = kD + kIcdiptr,
+           .width = 4,
+           .get = &G::get_target,
+           .set = &G::set_target,
+           .count = kByteWords,
+           .stride = 4,
+           .byte_lanes = true},
+          {.name = "ICDICFR%u",
+           .addr = kD + kIcdicfr,
+           .width = 4,
+           .get = &G::get_config,
+           .set = &G::set_config,
+           .count = kCfgWords,
+           .stride = 4},
+          {.name = "ICCICR",
+           .addr = kC + kIccicr,
+           .width = 4,
+           .get = &G::get_cicr,
+           .set = &G::set_cicr},
+          {.name = "ICCPMR",
+           .addr = kC + kIccpmr,
+           .width = 4,
+           .get = &G::get_pmr,
+           .set = &G::set_pmr},
+          {.name = "ICCBPR",
+           .addr = kC + kIccbpr,
+           .width = 4,
+           .get = &G::get_bpr,
+           .set = &G::set_bpr},
+          {.name = "ICCIAR",
+           .addr = kC + kIcciar,
+           .width = 4,
+           .access = kRo,
+           .get = &G::get_iar,
+           .after_read = &G::acknowledged},
+          {.name = "ICCEOIR",
+           .addr = kC + kIcceoir,
+           .width = 4,
+           .access = RegAccess::kWriteOnly,
+           .set = &G::set_eoir},
+          {.name = "ICCRPR", .addr = kC + kIccrpr, .width = 4, .access = kRo, .get = &G::get_rpr},
+          {.name = "ICCHPIR",
+           .addr = kC + kIcchpir,
+           .width = 4,
+           .access = kRo,
+           .get = &G::get_hpir},
+      });
+  return t;
+}
+
+GicModel::GicModel(DeviceContext& context) : Base(context) {
   reset(ResetKind::kPowerOn);
-  board.set_interrupt_controller(this);
 }
 
 std::vector<Window> GicModel::windows() const {
@@ -71,282 +175,236 @@ void GicModel::reset(ResetKind) {
   const bool irq_was = state_.irq_out;
   const bool fiq_was = state_.fiq_out;
   state_ = State{};
+  reset_registers();
+  injected_ack_.reset();
   state_.icfr[0] = kSgiConfig;
+  for (unsigned id = 0; id < 16; ++id) put(state_.edge, id, true);
   if (irq_was) board_.set_cpu_irq(false);
   if (fiq_was) board_.set_cpu_fiq(false);
 }
 
-// --- register access --------------------------------------------------------
-
-bool GicModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
-  return access(addr, width, &value, std::nullopt);
+void GicModel::restored() {
+  injected_ack_.reset();
 }
 
-bool GicModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
-  return access(addr, width, nullptr, value);
+// --- bit masks --------------------------------------------------------------
+
+std::uint32_t GicModel::word(const GicState::Mask& m, unsigned n) {
+  return static_cast<std::uint32_t>(m[n / 2] >> (32 * (n % 2)));
 }
 
-std::optional<std::uint32_t> GicModel::peek(std::uint32_t addr) const {
-  if ((addr & 3U) != 0) return std::nullopt;
-  if (addr >= kDistributorBase && addr < kDistributorBase + 0x1000) {
-    bool ok = false;
-    const std::uint32_t v = read_distributor(addr - kDistributorBase, ok);
-    if (!ok) return std::nullopt;
-    return v;
-  }
-  switch (addr) {
-    case kCpuInterfaceBase + kIccicr:
-      return state_.cicr;
-    case kCpuInterfaceBase + kIccpmr:
-      return state_.pmr;
-    case kCpuInterfaceBase + kIccbpr:
-      return state_.bpr;
-    case kCpuInterfaceBase + kIcciar: {
-      if (state_.injected_ack) return *state_.injected_ack;
-      const auto id = candidate();
-      return id ? with_source(*id) : kSpurious;
-    }
-    case kCpuInterfaceBase + kIccrpr:
-      return running_priority();
-    case kCpuInterfaceBase + kIcchpir: {
-      const auto id = highest_pending();
-      return id ? with_source(*id) : kSpurious;
-    }
-    default:
-      return std::nullopt;
+bool GicModel::bit(const GicState::Mask& m, unsigned id) {
+  return ((m[id / 64] >> (id % 64)) & 1U) != 0;
+}
+
+void GicModel::put(GicState::Mask& m, unsigned id, bool on) {
+  const std::uint64_t b = std::uint64_t{1} << (id % 64);
+  m[id / 64] = on ? (m[id / 64] | b) : (m[id / 64] & ~b);
+}
+
+bool GicModel::is_pending(unsigned id) const {
+  return bit(state_.latch, id) || (bit(state_.line, id) && !bit(state_.edge, id));
+}
+
+void GicModel::refresh(unsigned id) {
+  const bool routed = id < kFirstSpi || (state_.target[id] & 1U) != 0;
+  put(state_.ready, id, is_pending(id) && bit(state_.enable, id) && !bit(state_.act, id) && routed);
+}
+
+// Calls `apply(id)` for every existing ID whose bit is set in word `n` of `value`.
+template <class F>
+void for_bits(unsigned n, std::uint32_t value, const F& apply) {
+  value &= implemented(n, 32, 1);
+  while (value != 0) {
+    const unsigned b = static_cast<unsigned>(std::countr_zero(value));
+    value &= value - 1;
+    apply(32 * n + b);
   }
 }
 
-bool GicModel::access(std::uint32_t addr, unsigned width, std::uint32_t* read_value,
-                      std::optional<std::uint32_t> write_value) {
-  if (width != 1 && width != 4) return false;
-  if ((addr & (width - 1)) != 0) return false;
-
-  if (addr >= kDistributorBase && addr < kDistributorBase + 0x1000) {
-    const std::uint32_t off = addr - kDistributorBase;
-    const bool byte_ok = word_in(off, kIcdipr, kByteWords) || word_in(off, kIcdiptr, kByteWords);
-    if (width == 1 && !byte_ok) return false;
-    if (write_value) return write_distributor(off, width, *write_value);
-    bool ok = false;
-    const std::uint32_t word = read_distributor(off & ~3U, ok);
-    if (!ok) return false;
-    *read_value = width == 4 ? word : (word >> (8 * (off & 3U))) & 0xFFU;
-    return true;
-  }
-
-  if (addr < kCpuInterfaceBase || addr >= kCpuInterfaceBase + 0x1000 || width != 4) return false;
-  const std::uint32_t off = addr - kCpuInterfaceBase;
-  if (write_value) {
-    const std::uint32_t v = *write_value;
-    switch (off) {
-      case kIccicr:
-        state_.cicr = v & kCicrBits;
-        break;
-      case kIccpmr:
-        state_.pmr = static_cast<std::uint8_t>(v & kLevelMask);
-        break;
-      case kIccbpr:
-        state_.bpr = v & 7U;
-        break;
-      case kIcceoir:
-        end_of_interrupt(v);
-        break;
-      default:
-        return false;  // read-only or absent
-    }
-    update();
-    return true;
-  }
-  switch (off) {
-    case kIccicr:
-      *read_value = state_.cicr;
-      return true;
-    case kIccpmr:
-      *read_value = state_.pmr;
-      return true;
-    case kIccbpr:
-      *read_value = state_.bpr;
-      return true;
-    case kIcciar:
-      *read_value = acknowledge();
-      return true;
-    case kIccrpr:
-      *read_value = running_priority();
-      return true;
-    case kIcchpir: {
-      const auto id = highest_pending();
-      *read_value = id ? with_source(*id) : kSpurious;
-      return true;
-    }
-    default:
-      return false;  // ICCEOIR is write-only
+// Calls `apply(id, byte)` for every existing ID whose byte lane `lanes` covers.
+template <class F>
+void for_bytes(unsigned n, std::uint32_t value, std::uint32_t lanes, const F& apply) {
+  for (unsigned b = 0; b < 4; ++b) {
+    if (((lanes >> (8 * b)) & 0xFFU) == 0) continue;
+    const unsigned id = 4 * n + b;
+    if (id < GicModel::kIdCount) apply(id, static_cast<std::uint8_t>(value >> (8 * b)));
   }
 }
 
-namespace {
+// --- distributor --------------------------------------------------------------
 
-enum class Dist { kDcr, kIsr, kIser, kIcer, kIspr, kIcpr, kAbr, kIpr, kIptr, kIcfr };
-
-struct DistReg {
-  Dist reg;
-  unsigned word;  // index in its array
-};
-
-std::optional<DistReg> decode(std::uint32_t off) {
-  if (off == kIcddcr) return DistReg{Dist::kDcr, 0};
-  struct Array {
-    Dist reg;
-    std::uint32_t base;
-    unsigned words;
-  };
-  constexpr Array kArrays[] = {
-      {Dist::kIsr, kIcdisr, kBitWords},   {Dist::kIser, kIcdiser, kBitWords},
-      {Dist::kIcer, kIcdicer, kBitWords}, {Dist::kIspr, kIcdispr, kBitWords},
-      {Dist::kIcpr, kIcdicpr, kBitWords}, {Dist::kAbr, kIcdabr, kBitWords},
-      {Dist::kIpr, kIcdipr, kByteWords},  {Dist::kIptr, kIcdiptr, kByteWords},
-      {Dist::kIcfr, kIcdicfr, kCfgWords},
-  };
-  for (const Array& a : kArrays)
-    if (const auto n = word_in(off, a.base, a.words)) return DistReg{a.reg, *n};
-  return std::nullopt;
+void GicModel::set_dcr(const Ref&, std::uint32_t v) {
+  state_.dcr = v & 1U;
+  update();
 }
 
-}  // namespace
+void GicModel::set_isr(const Ref& r, std::uint32_t v) {
+  state_.isr[r.index] = v & implemented(r.index, 32, 1);
+}
 
-std::uint32_t GicModel::read_distributor(std::uint32_t off, bool& ok) const {
-  const auto r = decode(off);
-  ok = r.has_value();
-  if (!r) return 0;
-  const unsigned n = r->word;
-  const auto bits = [&](const auto& set) {
-    std::uint32_t v = 0;
-    for (unsigned b = 0; b < 32; ++b) {
-      const unsigned id = 32 * n + b;
-      if (id < kIdCount && set(id)) v |= 1U << b;
-    }
-    return v;
-  };
-  const auto bytes = [&](const auto& get) {
-    std::uint32_t v = 0;
-    for (unsigned b = 0; b < 4; ++b) {
-      const unsigned id = 4 * n + b;
-      if (id < kIdCount) v |= static_cast<std::uint32_t>(get(id)) << (8 * b);
-    }
-    return v;
-  };
-  switch (r->reg) {
-    case Dist::kDcr:
-      return state_.dcr;
-    case Dist::kIsr:
-      return state_.isr[n];
-    case Dist::kIser:
-    case Dist::kIcer:
-      return bits([&](unsigned id) { return state_.enable[id]; });
-    case Dist::kIspr:
-    case Dist::kIcpr:
-      return bits([&](unsigned id) { return is_pending(id); });
-    case Dist::kAbr:
-      return bits([&](unsigned id) { return state_.act[id]; });
-    case Dist::kIpr:
-      return bytes([&](unsigned id) { return state_.prio[id]; });
-    case Dist::kIptr:
-      // One processor: IDs 0..31 always target it.
-      return bytes(
-          [&](unsigned id) { return id < kFirstSpi ? std::uint8_t{1} : state_.target[id]; });
-    case Dist::kIcfr:
-      return state_.icfr[n];
+void GicModel::set_enable(const Ref& r, std::uint32_t v) {
+  for_bits(r.index, v, [&](unsigned id) {
+    put(state_.enable, id, true);
+    refresh(id);
+  });
+  update();
+}
+
+void GicModel::clear_enable(const Ref& r, std::uint32_t v) {
+  for_bits(r.index, v, [&](unsigned id) {
+    put(state_.enable, id, false);
+    refresh(id);
+  });
+  update();
+}
+
+std::uint32_t GicModel::get_pending(const Ref& r) const {
+  const std::uint32_t level = word(state_.line, r.index) & ~word(state_.edge, r.index);
+  return (word(state_.latch, r.index) | level) & implemented(r.index, 32, 1);
+}
+
+void GicModel::set_pending(const Ref& r, std::uint32_t v) {
+  for_bits(r.index, v, [&](unsigned id) {
+    put(state_.latch, id, true);
+    refresh(id);
+  });
+  update();
+}
+
+void GicModel::clear_pending(const Ref& r, std::uint32_t v) {
+  for_bits(r.index, v, [&](unsigned id) {
+    put(state_.latch, id, false);
+    refresh(id);
+  });
+  update();
+}
+
+std::uint32_t GicModel::get_priority(const Ref& r) const {
+  std::uint32_t v = 0;
+  for (unsigned b = 0; b < 4; ++b) {
+    const unsigned id = 4 * r.index + b;
+    if (id < kIdCount) v |= static_cast<std::uint32_t>(state_.prio[id]) << (8 * b);
   }
-  return 0;
+  return v;
 }
 
-bool GicModel::write_distributor(std::uint32_t off, unsigned width, std::uint32_t value) {
-  const auto r = decode(off & ~3U);
-  if (!r || r->reg == Dist::kAbr) return false;  // ICDABR is read-only
-  const unsigned n = r->word;
-  const auto for_bits = [&](const auto& apply) {
-    for (unsigned b = 0; b < 32; ++b) {
-      const unsigned id = 32 * n + b;
-      if (id < kIdCount && ((value >> b) & 1U) != 0) apply(id);
-    }
-  };
-  // The byte lanes this access writes, each with the ID it belongs to.
-  const auto for_bytes = [&](const auto& apply) {
-    for (unsigned b = 0; b < 4; ++b) {
-      if (width == 1 && b != (off & 3U)) continue;
-      const unsigned id = 4 * n + b;
-      const std::uint32_t lane = width == 1 ? value : value >> (8 * b);
-      if (id < kIdCount) apply(id, static_cast<std::uint8_t>(lane & 0xFFU));
-    }
-  };
-  // Bits of IDs beyond the last one read as zero.
-  const auto implemented = [&](unsigned ids_per_word, unsigned bits_per_id) {
-    const unsigned valid = kIdCount - ids_per_word * n;
-    return valid >= ids_per_word ? 0xFFFFFFFFU : (1U << (bits_per_id * valid)) - 1U;
-  };
+void GicModel::set_priority(const Ref& r, std::uint32_t v) {
+  for_bytes(r.index, v, r.lanes,
+            [&](unsigned id, std::uint8_t p) { state_.prio[id] = p & kLevelMask; });
+  update();
+}
 
-  switch (r->reg) {
-    case Dist::kDcr:
-      state_.dcr = value & 1U;
-      break;
-    case Dist::kIsr:
-      state_.isr[n] = value & implemented(32, 1);
-      break;
-    case Dist::kIser:
-      for_bits([&](unsigned id) { state_.enable.set(id); });
-      break;
-    case Dist::kIcer:
-      for_bits([&](unsigned id) { state_.enable.reset(id); });
-      break;
-    case Dist::kIspr:
-      for_bits([&](unsigned id) { state_.latch.set(id); });
-      break;
-    case Dist::kIcpr:
-      for_bits([&](unsigned id) { state_.latch.reset(id); });
-      break;
-    case Dist::kIpr:
-      for_bytes([&](unsigned id, std::uint8_t v) { state_.prio[id] = v & kLevelMask; });
-      break;
-    case Dist::kIptr:
-      for_bytes([&](unsigned id, std::uint8_t v) {
-        if (id >= kFirstSpi) state_.target[id] = v & 1U;
-      });
-      break;
-    case Dist::kIcfr:
-      state_.icfr[n] = value & implemented(16, 2);
-      break;
-    case Dist::kAbr:
-      return false;
+std::uint32_t GicModel::get_target(const Ref& r) const {
+  std::uint32_t v = 0;
+  for (unsigned b = 0; b < 4; ++b) {
+    const unsigned id = 4 * r.index + b;
+    // One processor: IDs 0..31 always target it.
+    const std::uint8_t t = id < kFirstSpi ? 1 : id < kIdCount ? state_.target[id] : 0;
+    v |= static_cast<std::uint32_t>(t) << (8 * b);
+  }
+  return v;
+}
+
+void GicModel::set_target(const Ref& r, std::uint32_t v) {
+  for_bytes(r.index, v, r.lanes, [&](unsigned id, std::uint8_t t) {
+    if (id < kFirstSpi) return;
+    state_.target[id] = t & 1U;
+    refresh(id);
+  });
+  update();
+}
+
+void GicModel::set_config(const Ref& r, std::uint32_t v) {
+  state_.icfr[r.index] = v & implemented(r.index, 16, 2);
+  for (unsigned f = 0; f < 16; ++f) {
+    const unsigned id = 16 * r.index + f;
+    if (id >= kIdCount) break;
+    put(state_.edge, id, ((state_.icfr[r.index] >> (2 * f + 1)) & 1U) != 0);
+    refresh(id);
   }
   update();
-  return true;
 }
 
-// --- interrupt state --------------------------------------------------------
+// --- CPU interface --------------------------------------------------------------
+
+void GicModel::set_cicr(const Ref&, std::uint32_t v) {
+  state_.cicr = v & kCicrBits;
+  update();
+}
+
+void GicModel::set_pmr(const Ref&, std::uint32_t v) {
+  state_.pmr = static_cast<std::uint8_t>(v & kLevelMask);
+  update();
+}
+
+void GicModel::set_bpr(const Ref&, std::uint32_t v) {
+  state_.bpr = v & 7U;
+  update();
+}
+
+std::uint32_t GicModel::get_iar(const Ref&) const {
+  if (injected_ack_) return *injected_ack_;
+  const auto id = candidate();
+  return id ? with_source(*id) : kSpurious;
+}
+
+void GicModel::acknowledged(const Ref&) {
+  if (injected_ack_) {
+    injected_ack_.reset();
+    update();
+    return;
+  }
+  const auto id = candidate();
+  if (!id) return;
+  put(state_.act, *id, true);
+  state_.act_group[*id] = static_cast<std::uint8_t>(state_.prio[*id] & group_mask());
+  put(state_.latch, *id, false);
+  refresh(*id);
+  state_.running = std::min(state_.running, state_.act_group[*id]);
+  update();
+}
+
+void GicModel::set_eoir(const Ref&, std::uint32_t value) {
+  const std::uint32_t id = value & kIdMask;
+  if (id >= kIdCount || !bit(state_.act, id)) {
+    board_.guest_error("gic: end of interrupt " + regtable::hex(value) +
+                       " for an interrupt not active");
+  } else {
+    put(state_.act, id, false);
+    refresh(id);
+    recompute_running();
+  }
+  update();
+}
+
+std::uint32_t GicModel::get_hpir(const Ref&) const {
+  const auto id = highest_pending();
+  return id ? with_source(*id) : kSpurious;
+}
+
+// --- interrupt state --------------------------------------------------------------
 
 void GicModel::set_line(unsigned id, bool level) {
   if (id >= kIdCount)
     throw std::out_of_range("gic: interrupt line " + std::to_string(id) + " does not exist");
-  if (level && !state_.line[id] && edge_triggered(id)) state_.latch.set(id);
-  state_.line[id] = level;
+  if (level && !bit(state_.line, id) && edge_triggered(id)) put(state_.latch, id, true);
+  put(state_.line, id, level);
+  refresh(id);
   update();
 }
 
 bool GicModel::edge_triggered(unsigned id) const {
-  return ((state_.icfr[id / 16] >> (2 * (id % 16) + 1)) & 1U) != 0;
+  return bit(state_.edge, id);
 }
-
-bool GicModel::is_pending(unsigned id) const {
-  return state_.latch[id] || (state_.line[id] && !edge_triggered(id));
-}
-
 bool GicModel::pending(unsigned id) const {
   return is_pending(id);
 }
 bool GicModel::active(unsigned id) const {
-  return state_.act[id];
+  return bit(state_.act, id);
 }
 bool GicModel::enabled(unsigned id) const {
-  return state_.enable[id];
+  return bit(state_.enable, id);
 }
 std::uint8_t GicModel::priority(unsigned id) const {
   return state_.prio[id];
@@ -356,22 +414,20 @@ std::uint8_t GicModel::group_mask() const {
   return static_cast<std::uint8_t>(0xFFU << (state_.bpr + 1));
 }
 
-std::uint8_t GicModel::running_priority() const {
+void GicModel::recompute_running() {
   std::uint8_t running = kIdle;
-  for (unsigned id = 0; id < kIdCount; ++id)
-    if (state_.act[id] && state_.act_group[id] < running) running = state_.act_group[id];
-  return running;
+  for (unsigned w = 0; w < GicState::kMaskWords; ++w) {
+    for (std::uint64_t m = state_.act[w]; m != 0; m &= m - 1) {
+      const unsigned id = 64 * w + static_cast<unsigned>(std::countr_zero(m));
+      running = std::min(running, state_.act_group[id]);
+    }
+  }
+  state_.running = running;
 }
 
 std::optional<unsigned> GicModel::highest_pending() const {
   if ((state_.dcr & 1U) == 0) return std::nullopt;
-  std::optional<unsigned> best;
-  for (unsigned id = 0; id < kIdCount; ++id) {
-    if (!is_pending(id) || state_.act[id] || !state_.enable[id]) continue;
-    if (id >= kFirstSpi && (state_.target[id] & 1U) == 0) continue;
-    if (!best || state_.prio[id] < state_.prio[*best]) best = id;
-  }
-  return best;
+  return state_.best;
 }
 
 std::optional<unsigned> GicModel::candidate() const {
@@ -380,7 +436,7 @@ std::optional<unsigned> GicModel::candidate() const {
   if (!best) return std::nullopt;
   const std::uint8_t p = state_.prio[*best];
   if (p >= state_.pmr) return std::nullopt;
-  if ((p & group_mask()) >= running_priority()) return std::nullopt;
+  if ((p & group_mask()) >= state_.running) return std::nullopt;
   return best;
 }
 
@@ -389,35 +445,10 @@ std::uint32_t GicModel::with_source(unsigned id) const {
   return id;
 }
 
-std::uint32_t GicModel::acknowledge() {
-  if (state_.injected_ack) {
-    const std::uint32_t v = *state_.injected_ack;
-    state_.injected_ack.reset();
-    update();
-    return v;
-  }
-  const auto id = candidate();
-  if (!id) return kSpurious;
-  state_.act.set(*id);
-  state_.act_group[*id] = static_cast<std::uint8_t>(state_.prio[*id] & group_mask());
-  state_.latch.reset(*id);
-  const std::uint32_t v = with_source(*id);
-  update();
-  return v;
-}
-
-void GicModel::end_of_interrupt(std::uint32_t value) {
-  const std::uint32_t id = value & kIdMask;
-  if (id >= kIdCount || !state_.act[id]) {
-    board_.guest_error("gic: end of interrupt " + hex(value) + " for an interrupt not active");
-    return;
-  }
-  state_.act.reset(id);
-}
-
 void GicModel::raise(unsigned id) {
   if (id >= kIdCount) throw std::out_of_range("gic: no interrupt " + std::to_string(id));
-  state_.latch.set(id);
+  put(state_.latch, id, true);
+  refresh(id);
   update();
 }
 
@@ -430,13 +461,23 @@ void GicModel::raise_sgi(unsigned id, unsigned source_cpu) {
 }
 
 void GicModel::inject_acknowledge(std::uint32_t value) {
-  state_.injected_ack = value;
+  injected_ack_ = value;
   update();
 }
 
 void GicModel::update() {
-  const bool signal = state_.injected_ack.has_value() || candidate().has_value();
-  const bool fiq = signal && !state_.injected_ack && (state_.cicr & kCicrFiqEn) != 0;
+  // The highest ready interrupt: the lowest priority value, then the lowest ID.
+  std::optional<unsigned> best;
+  for (unsigned w = 0; w < GicState::kMaskWords; ++w) {
+    for (std::uint64_t m = state_.ready[w]; m != 0; m &= m - 1) {
+      const unsigned id = 64 * w + static_cast<unsigned>(std::countr_zero(m));
+      if (!best || state_.prio[id] < state_.prio[*best]) best = id;
+    }
+  }
+  state_.best = best;
+
+  const bool signal = injected_ack_.has_value() || candidate().has_value();
+  const bool fiq = signal && !injected_ack_ && (state_.cicr & kCicrFiqEn) != 0;
   const bool irq = signal && !fiq;
   if (irq != state_.irq_out) {
     state_.irq_out = irq;
@@ -446,10 +487,6 @@ void GicModel::update() {
     state_.fiq_out = fiq;
     board_.set_cpu_fiq(fiq);
   }
-}
-
-void install_gic(Board& board) {
-  board.add_device(std::make_unique<GicModel>(board));
 }
 
 }  // namespace vxc5l

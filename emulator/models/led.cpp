@@ -1,11 +1,7 @@
 #include "models/led.h"
 
 #include <algorithm>
-#include <memory>
-#include <stdexcept>
 
-#include "board/installers.h"
-#include "core/board.h"
 #include "models/ports.h"
 
 namespace vxc5l {
@@ -22,16 +18,19 @@ bool watched(std::uint32_t addr) {
 
 }  // namespace
 
-LedModel::LedModel(Board& board) : Device(board) {
-  PortsModel* ports = board.find_device<PortsModel>();
-  if (ports == nullptr) throw std::logic_error("led: install the port model first");
-  ports->add_observer([this](std::uint32_t addr, std::uint16_t, std::uint16_t new_value) {
+const RegisterTable<LedModel>& LedModel::table() {
+  static const RegisterTable<LedModel> t("led", {});
+  return t;
+}
+
+LedModel::LedModel(DeviceContext& context, PortsModel& ports) : Base(context), ports_(ports) {
+  ports_.add_observer([this](std::uint32_t addr, std::uint16_t, std::uint16_t new_value) {
     if (watched(addr)) on_port_write(addr, new_value);
   });
 }
 
 void LedModel::on_port_write(std::uint32_t addr, std::uint16_t new_value) {
-  const PortsModel& ports = board_.device<PortsModel>();
+  const PortsModel& ports = ports_;
   bool any_setup_bit = false;
   for (std::uint32_t reg : kSetupRegisters) {
     const std::uint16_t v = reg == addr ? new_value : ports.reg(reg);
@@ -63,7 +62,7 @@ void LedModel::reset(ResetKind) {
 
 void LedModel::restore(const std::any& state) {
   const bool was = state_.lit;
-  state_ = std::any_cast<const State&>(state);
+  Base::restore(state);
   // The indicators follow the jump without it entering the history.
   if (state_.lit != was)
     for (const Observer& observer : observers_) observer(board_.now(), state_.lit);
@@ -75,10 +74,6 @@ std::vector<std::pair<Picos, bool>> LedModel::history() const {
 
 void LedModel::add_observer(Observer observer) {
   observers_.push_back(std::move(observer));
-}
-
-void install_led(Board& board) {
-  board.add_device(std::make_unique<LedModel>(board));
 }
 
 }  // namespace vxc5l

@@ -8,8 +8,7 @@
 // that the LED is dark whatever the level register holds: the port registers
 // reset to 0, which would otherwise light it from power-on.
 //
-// No registers of its own; it watches the port model, which must be
-// installed first.
+// No registers of its own; it watches the port model it is given.
 #pragma once
 
 #include <array>
@@ -20,11 +19,20 @@
 #include <utility>
 #include <vector>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
 
-class LedModel final : public Device {
+class PortsModel;
+
+struct LedState {
+  RegisterValues regs;  // none
+  bool configured = false;
+  bool lit = false;
+  std::deque<std::pair<Picos, bool>> history;
+};
+
+class LedModel final : public RegisterModel<LedModel, LedState> {
  public:
   static constexpr std::uint32_t kLevelRegister = 0xFCFE3010;
   static constexpr std::uint32_t kModeRegister = 0xFCFE3310;
@@ -35,14 +43,11 @@ class LedModel final : public Device {
 
   using Observer = std::function<void(Picos time, bool lit)>;
 
-  explicit LedModel(Board& board);  // throws std::logic_error without a port model
+  LedModel(DeviceContext& context, PortsModel& ports);
 
-  std::string_view name() const override { return "led"; }
+  static const RegisterTable<LedModel>& table();
   std::vector<Window> windows() const override { return {}; }
-  bool read(std::uint32_t, unsigned, std::uint32_t&) override { return false; }
-  bool write(std::uint32_t, unsigned, std::uint32_t) override { return false; }
   void reset(ResetKind kind) override;
-  std::any save() const override { return state_; }
   void restore(const std::any& state) override;
 
   bool lit() const { return state_.lit; }
@@ -53,16 +58,13 @@ class LedModel final : public Device {
   void add_observer(Observer observer);
 
  private:
-  struct State {
-    bool configured = false;
-    bool lit = false;
-    std::deque<std::pair<Picos, bool>> history;
-  };
+  using Base = RegisterModel<LedModel, LedState>;
+  friend Base;
 
   void on_port_write(std::uint32_t addr, std::uint16_t new_value);
   void set_lit(bool lit);
 
-  State state_;
+  PortsModel& ports_;
   std::vector<Observer> observers_;  // wiring, not state
 };
 

@@ -1,11 +1,6 @@
 #include "models/ostm.h"
 
-#include <memory>
 #include <string>
-
-#include "board/installers.h"
-#include "core/board.h"
-#include "models/cpg.h"
 
 namespace vxc5l {
 
@@ -25,7 +20,54 @@ constexpr std::uint64_t kPicosPerMs = kMillisecond;
 
 }  // namespace
 
-OstmModel::OstmModel(Board& board) : Device(board) {}
+const RegisterTable<OstmModel>& OstmModel::table() {
+  // The interval timer's names; the triggers read as zero.
+  constexpr std::uint16_t kStride = kBase[1] - kBase[0];
+  constexpr auto kZero = &OstmModel::read_zero;
+  static const RegisterTable<OstmModel> t("ostm", {
+                                                      {.name = "OSTM%uCMP",
+                                                       .addr = kBase[0] + kCmp,
+                                                       .width = 4,
+                                                       .count = kChannels,
+                                                       .stride = kStride},
+                                                      {.name = "OSTM%uCNT",
+                                                       .addr = kBase[0] + kCnt,
+                                                       .width = 4,
+                                                       .access = RegAccess::kReadOnly,
+                                                       .get = &OstmModel::read_count,
+                                                       .count = kChannels,
+                                                       .stride = kStride},
+                                                      {.name = "OSTM%uTE",
+                                                       .addr = kBase[0] + kTe,
+                                                       .width = 1,
+                                                       .access = RegAccess::kReadOnly,
+                                                       .get = &OstmModel::read_enabled,
+                                                       .count = kChannels,
+                                                       .stride = kStride},
+                                                      {.name = "OSTM%uTS",
+                                                       .addr = kBase[0] + kTs,
+                                                       .width = 1,
+                                                       .get = kZero,
+                                                       .set = &OstmModel::write_start,
+                                                       .count = kChannels,
+                                                       .stride = kStride},
+                                                      {.name = "OSTM%uTT",
+                                                       .addr = kBase[0] + kTt,
+                                                       .width = 1,
+                                                       .get = kZero,
+                                                       .set = &OstmModel::write_stop,
+                                                       .count = kChannels,
+                                                       .stride = kStride},
+                                                      {.name = "OSTM%uCTL",
+                                                       .addr = kBase[0] + kCtl,
+                                                       .width = 1,
+                                                       .count = kChannels,
+                                                       .stride = kStride},
+                                                  });
+  return t;
+}
+
+OstmModel::OstmModel(DeviceContext& context) : Base(context) {}
 
 std::vector<Window> OstmModel::windows() const {
   return {{kBase[0], kWindow}, {kBase[1], kWindow}};
@@ -44,15 +86,24 @@ std::uint64_t OstmModel::picos_to_counts(Picos time) {
   return whole * kCountsPerMillisecond + rest * kCountsPerMillisecond / kPicosPerMs;
 }
 
-std::optional<unsigned> OstmModel::channel_of(std::uint32_t addr) const {
-  for (unsigned c = 0; c < kChannels; ++c)
-    if (addr >= kBase[c] && addr < kBase[c] + kWindow) return c;
-  return std::nullopt;
+std::uint32_t OstmModel::compare(unsigned channel) const {
+  return stored(kBase.at(channel) + kCmp);
 }
 
-bool OstmModel::in_standby(unsigned channel) const {
-  const CpgModel* cpg = board_.find_device<CpgModel>();
-  return cpg != nullptr && cpg->module_stopped(kStandbyRegister, kStandbyBit[channel]);
+std::uint8_t OstmModel::control(unsigned channel) const {
+  return static_cast<std::uint8_t>(stored(kBase.at(channel) + kCtl));
+}
+
+std::uint32_t OstmModel::read_enabled(const RegisterRef& ref) const {
+  return state_.ch[ref.index].running ? 1 : 0;
+}
+
+void OstmModel::write_start(const RegisterRef& ref, std::uint32_t value) {
+  if ((value & 1U) != 0) start(ref.index);
+}
+
+void OstmModel::write_stop(const RegisterRef& ref, std::uint32_t value) {
+  if ((value & 1U) != 0) stop(ref.index);
 }
 
 std::uint32_t OstmModel::count(unsigned channel) const {
@@ -70,73 +121,9 @@ std::optional<Picos> OstmModel::next_interrupt(unsigned channel) const {
   return c.start + counts_to_picos(c.reload_counts + c.period);
 }
 
-bool OstmModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
-  const auto ch = channel_of(addr);
-  if (!ch) return false;
-  const std::uint32_t off = addr - kBase[*ch];
-  const bool wide = off == kCmp || off == kCnt;
-  const bool narrow = off == kTe || off == kTs || off == kTt || off == kCtl;
-  if (!(wide && width == 4) && !(narrow && width == 1)) return false;
-  if (in_standby(*ch)) {
-    board_.guest_error("ostm: channel " + std::to_string(*ch) + " read in module standby");
-    value = 0;
-    return true;
-  }
-  const Channel& c = state_.ch[*ch];
-  switch (off) {
-    case kCmp:
-      value = c.cmp;
-      break;
-    case kCnt:
-      value = count(*ch);
-      break;
-    case kTe:
-      value = c.running ? 1 : 0;
-      break;
-    case kCtl:
-      value = c.ctl;
-      break;
-    default:
-      value = 0;
-      break;  // the triggers read as zero
-  }
-  return true;
-}
-
-bool OstmModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
-  const auto ch = channel_of(addr);
-  if (!ch) return false;
-  const std::uint32_t off = addr - kBase[*ch];
-  const bool wide = off == kCmp;
-  const bool narrow = off == kTs || off == kTt || off == kCtl;  // OSTMnTE is read-only
-  if (!(wide && width == 4) && !(narrow && width == 1)) return false;
-  if (in_standby(*ch)) {
-    board_.guest_error("ostm: channel " + std::to_string(*ch) + " written in module standby");
-    return true;
-  }
-  Channel& c = state_.ch[*ch];
-  switch (off) {
-    case kCmp:
-      c.cmp = value;
-      break;
-    case kCtl:
-      c.ctl = static_cast<std::uint8_t>(value);
-      break;
-    case kTs:
-      if ((value & 1U) != 0) start(*ch);
-      break;
-    case kTt:
-      if ((value & 1U) != 0) stop(*ch);
-      break;
-    default:
-      break;
-  }
-  return true;
-}
-
 void OstmModel::start(unsigned channel) {
   Channel& c = state_.ch[channel];
-  if ((c.ctl & kCtlMode) != 0) {
+  if ((control(channel) & kCtlMode) != 0) {
     board_.guest_error("ostm: channel " + std::to_string(channel) +
                        " started in counting mode 1, which this board does not model");
     return;
@@ -144,7 +131,7 @@ void OstmModel::start(unsigned channel) {
   c.running = true;
   c.start = board_.now();
   c.reload_counts = 0;
-  c.period = c.cmp;
+  c.period = compare(channel);
   schedule_next(channel);
 }
 
@@ -169,7 +156,7 @@ void OstmModel::on_event(int tag) {
   Channel& c = state_.ch[channel];
   if (!c.running || c.period == 0) return;
   c.reload_counts += c.period;
-  c.period = c.cmp;
+  c.period = compare(channel);
   ++c.raised;
   // A pulse: the interrupt controller latches the rising edge.
   board_.set_interrupt_line(kInterrupt[channel], true);
@@ -181,10 +168,7 @@ void OstmModel::reset(ResetKind) {
   for (unsigned c = 0; c < kChannels; ++c)
     if (board_.scheduled(*this, static_cast<int>(c))) board_.cancel(*this, static_cast<int>(c));
   state_ = State{};
-}
-
-void install_ostm(Board& board) {
-  board.add_device(std::make_unique<OstmModel>(board));
+  reset_registers();
 }
 
 }  // namespace vxc5l

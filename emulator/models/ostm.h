@@ -19,19 +19,34 @@
 // in it is reported as a guest error.
 //
 // Module standby: channel 0 is supplied by bit 1 of 0xFCFE0428, channel 1 by
-// bit 0; touching a channel whose bit is set is reported as a guest error
-// (the access is then dropped: reads give 0).
+// bit 0 (module_clock(channel), driven by the clock controller); touching a
+// channel whose clock is stopped is reported as a guest error (the access is
+// then dropped: reads give 0).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
 
-class OstmModel final : public Device {
+struct OstmChannel {
+  bool running = false;
+  std::uint32_t held = 0;           // count while stopped
+  Picos start = 0;                  // time of the start
+  std::uint64_t reload_counts = 0;  // counts from the start to the last reload
+  std::uint32_t period = 0;         // interval since the last reload; 0: none
+  std::uint64_t raised = 0;         // interrupts since reset
+};
+
+struct OstmState {
+  RegisterValues regs;
+  std::array<OstmChannel, 2> ch{};
+};
+
+class OstmModel final : public RegisterModel<OstmModel, OstmState> {
  public:
   static constexpr unsigned kChannels = 2;
   static constexpr std::array<std::uint32_t, kChannels> kBase{0xFCFEC000, 0xFCFEC400};
@@ -40,22 +55,21 @@ class OstmModel final : public Device {
   static constexpr std::array<unsigned, kChannels> kStandbyBit{1, 0};
   static constexpr std::uint64_t kCountsPerMillisecond = 33333;  // 33.333 MHz
 
-  explicit OstmModel(Board& board);
+  explicit OstmModel(DeviceContext& context);
 
-  std::string_view name() const override { return "ostm"; }
+  static const RegisterTable<OstmModel>& table();
   std::vector<Window> windows() const override;
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
   void reset(ResetKind kind) override;
   void on_event(int tag) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
+
+  // The channel's module clock (driven by the clock controller).
+  ClockInput& module_clock(unsigned channel) { return clock_.at(channel); }
 
   // Inspection for tests.
   bool counting(unsigned channel) const { return state_.ch.at(channel).running; }
   std::uint32_t count(unsigned channel) const;  // OSTMnCNT as a read would give it now
-  std::uint32_t compare(unsigned channel) const { return state_.ch.at(channel).cmp; }
-  std::uint8_t control(unsigned channel) const { return state_.ch.at(channel).ctl; }
+  std::uint32_t compare(unsigned channel) const;
+  std::uint8_t control(unsigned channel) const;
   std::uint64_t interrupts_raised(unsigned channel) const { return state_.ch.at(channel).raised; }
   std::optional<Picos> next_interrupt(unsigned channel) const;
 
@@ -66,27 +80,21 @@ class OstmModel final : public Device {
   static std::uint64_t picos_to_counts(Picos time);
 
  private:
-  struct Channel {
-    std::uint32_t cmp = 0;
-    std::uint8_t ctl = 0;
-    bool running = false;
-    std::uint32_t held = 0;           // count while stopped
-    Picos start = 0;                  // time of the start
-    std::uint64_t reload_counts = 0;  // counts from the start to the last reload
-    std::uint32_t period = 0;         // interval since the last reload; 0: none
-    std::uint64_t raised = 0;         // interrupts since reset
-  };
-  struct State {
-    std::array<Channel, kChannels> ch{};
-  };
+  using Base = RegisterModel<OstmModel, OstmState>;
+  friend Base;
+  using Channel = OstmChannel;
 
-  std::optional<unsigned> channel_of(std::uint32_t addr) const;
-  bool in_standby(unsigned channel) const;
+  const ClockInput* clock_for(const RegisterRef& ref) const { return &clock_[ref.index]; }
+  std::uint32_t read_count(const RegisterRef& ref) const { return count(ref.index); }
+  std::uint32_t read_zero(const RegisterRef&) const { return 0; }
+  std::uint32_t read_enabled(const RegisterRef& ref) const;
+  void write_start(const RegisterRef& ref, std::uint32_t value);
+  void write_stop(const RegisterRef& ref, std::uint32_t value);
   void start(unsigned channel);
   void stop(unsigned channel);
   void schedule_next(unsigned channel);
 
-  State state_;
+  std::array<ClockInput, kChannels> clock_{};  // inputs, not state
 };
 
 }  // namespace vxc5l

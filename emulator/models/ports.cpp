@@ -1,12 +1,6 @@
 #include "models/ports.h"
 
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
-#include <string>
-
-#include "board/installers.h"
-#include "core/board.h"
 
 namespace vxc5l {
 
@@ -14,17 +8,29 @@ namespace {
 
 constexpr std::uint32_t kBankSize = 4 * PortsModel::kPortCount;
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 }  // namespace
 
-PortsModel::PortsModel(Board& board) : Device(board) {
-  reset(ResetKind::kPowerOn);
+const RegisterTable<PortsModel>& PortsModel::table() {
+  // One row per bank, named after the bank's address as the pin set-up does.
+  constexpr auto kWritten = &PortsModel::written;
+  const auto bank = [&](const char* name, std::uint32_t base) {
+    return Register<PortsModel>{.name = name,
+                                .addr = base,
+                                .width = 2,
+                                .after_write = kWritten,
+                                .count = kPortCount,
+                                .stride = 4};
+  };
+  static const RegisterTable<PortsModel> t(
+      "ports", {bank("PORT_3000_%u", 0xFCFE3000), bank("PORT_3300_%u", 0xFCFE3300),
+                bank("PORT_3400_%u", 0xFCFE3400), bank("PORT_3500_%u", 0xFCFE3500),
+                bank("PORT_3600_%u", 0xFCFE3600), bank("PORT_3A00_%u", 0xFCFE3A00),
+                bank("PORT_7000_%u", 0xFCFE7000), bank("PORT_7100_%u", 0xFCFE7100),
+                bank("PORT_7200_%u", 0xFCFE7200)});
+  return t;
 }
+
+PortsModel::PortsModel(DeviceContext& context) : Base(context) {}
 
 std::vector<Window> PortsModel::windows() const {
   std::vector<Window> w;
@@ -32,55 +38,24 @@ std::vector<Window> PortsModel::windows() const {
   return w;
 }
 
-std::optional<std::size_t> PortsModel::index_of(std::uint32_t addr) {
-  for (std::size_t b = 0; b < kBanks.size(); ++b) {
-    if (addr < kBanks[b] || addr >= kBanks[b] + kBankSize) continue;
-    const std::uint32_t offset = addr - kBanks[b];
-    if (offset % 4 != 0) return std::nullopt;
-    return b * kPortCount + offset / 4;
-  }
-  return std::nullopt;
-}
-
-bool PortsModel::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
-  const auto i = index_of(addr);
-  if (!i || width != 2) return false;
-  value = state_.value[*i];
-  return true;
-}
-
-bool PortsModel::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
-  const auto i = index_of(addr);
-  if (!i || width != 2) return false;
-  const std::uint16_t old_value = state_.value[*i];
-  const auto new_value = static_cast<std::uint16_t>(value);
-  state_.value[*i] = new_value;
-  for (const Observer& observer : observers_) observer(addr, old_value, new_value);
-  return true;
-}
-
 void PortsModel::reset(ResetKind) {
-  state_ = State{};
+  reset_registers();
 }
 
 std::uint16_t PortsModel::reg(std::uint32_t addr) const {
-  const auto i = index_of(addr);
-  if (!i) throw std::out_of_range("ports: no port register at " + hex(addr));
-  return state_.value[*i];
+  const auto v = peek(addr);
+  if (!v) throw std::out_of_range("ports: no port register at " + regtable::hex(addr));
+  return static_cast<std::uint16_t>(*v);
 }
 
-void PortsModel::set_reg(std::uint32_t addr, std::uint16_t value) {
-  const auto i = index_of(addr);
-  if (!i) throw std::out_of_range("ports: no port register at " + hex(addr));
-  state_.value[*i] = value;
+void PortsModel::written(const RegisterRef& ref, std::uint32_t old) {
+  const auto new_value = static_cast<std::uint16_t>(stored(ref));
+  for (const Observer& observer : observers_)
+    observer(ref.addr, static_cast<std::uint16_t>(old), new_value);
 }
 
 void PortsModel::add_observer(Observer observer) {
   observers_.push_back(std::move(observer));
-}
-
-void install_ports(Board& board) {
-  board.add_device(std::make_unique<PortsModel>(board));
 }
 
 }  // namespace vxc5l

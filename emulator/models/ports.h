@@ -12,14 +12,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
 
-class PortsModel final : public Device {
+struct PortsState {
+  RegisterValues regs;
+};
+
+class PortsModel final : public RegisterModel<PortsModel, PortsState> {
  public:
   static constexpr unsigned kPortCount = 12;
   static constexpr std::array<std::uint32_t, 9> kBanks{0xFCFE3000, 0xFCFE3300, 0xFCFE3400,
@@ -31,21 +34,17 @@ class PortsModel final : public Device {
   using Observer =
       std::function<void(std::uint32_t addr, std::uint16_t old_value, std::uint16_t new_value)>;
 
-  explicit PortsModel(Board& board);
+  explicit PortsModel(DeviceContext& context);
 
-  std::string_view name() const override { return "ports"; }
+  static const RegisterTable<PortsModel>& table();
   std::vector<Window> windows() const override;
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
   void reset(ResetKind kind) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
 
   // Content of the register at `addr`. Throws std::out_of_range for an
   // address that is not a port register.
   std::uint16_t reg(std::uint32_t addr) const;
   // Test preset; observers are not called. Throws as reg() does.
-  void set_reg(std::uint32_t addr, std::uint16_t value);
+  void set_reg(std::uint32_t addr, std::uint16_t value) { poke(addr, value); }
   void add_observer(Observer observer);
 
   // Address of the register of `port` in `bank` (one of kBanks).
@@ -54,13 +53,11 @@ class PortsModel final : public Device {
   }
 
  private:
-  struct State {
-    std::array<std::uint16_t, kBanks.size() * kPortCount> value{};
-  };
+  using Base = RegisterModel<PortsModel, PortsState>;
+  friend Base;
 
-  static std::optional<std::size_t> index_of(std::uint32_t addr);
+  void written(const RegisterRef& ref, std::uint32_t old);
 
-  State state_;
   std::vector<Observer> observers_;  // wiring, not state
 };
 

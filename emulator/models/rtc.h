@@ -21,9 +21,9 @@
 // one is set), the alarm flag. The calendar is in rtc_calendar.h.
 //
 // The registers answer only while bit 0 of the module standby register
-// 0xFCFE042C is 0 (its reset value supplies the RTC): an access with the bit
-// set is a guest error, a write is dropped and a read gives 0. The count goes
-// on either way.
+// 0xFCFE042C is 0 (module_clock(), driven by the clock controller; its reset
+// value supplies the RTC): an access with the bit set is a guest error, a
+// write is dropped and a read gives 0. The count goes on either way.
 //
 // A counter write takes effect only while the count is stopped and bit 1 of
 // 0xFCFF101E is set. Otherwise the chip ignores it without complaint: it is
@@ -31,11 +31,13 @@
 // no violation.
 //
 // Power-on: what a first power-on finds depends on the board's battery, which
-// the user chooses (set_power_on_state, load_battery); the default is a chip
+// the user chooses (set_power_on_state, load_battery; the battery file's text
+// is in rtc_battery.h); the default is a chip
 // without a backup battery: all registers 0, count stopped. The wake from
 // deep standby keeps everything: the count, its phase, the alarm and flags.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,12 +45,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/device.h"
+#include "models/register_table.h"
 #include "models/rtc_calendar.h"
 
 namespace vxc5l {
-
-class CpgModel;
 
 // A date and time in plain numbers (week: 0 is Sunday).
 struct RtcDateTime {
@@ -71,7 +71,13 @@ enum class RtcPowerOn {
                  // count its run state (set by load_battery)
 };
 
-class RtcModel final : public Device {
+struct RtcState {
+  RegisterValues regs;
+  Picos next_tick = 0;  // while running
+  unsigned ignored_counter_writes = 0;
+};
+
+class RtcModel final : public RegisterModel<RtcModel, RtcState> {
  public:
   static constexpr std::uint32_t kBase = 0xFCFF1000;
   static constexpr std::uint32_t kSecondCounter = 0xFCFF1002;
@@ -103,17 +109,15 @@ class RtcModel final : public Device {
 
   static constexpr int kTickEvent = 0;
 
-  explicit RtcModel(Board& board);
+  explicit RtcModel(DeviceContext& context);
 
-  std::string_view name() const override { return "rtc"; }
+  static const RegisterTable<RtcModel>& table();
   std::vector<Window> windows() const override;
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
-  bool peek(std::uint32_t addr, unsigned width, std::uint32_t& value) const override;
   void reset(ResetKind kind) override;
   void on_event(int tag) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
+
+  // The RTC's module clock (driven by the clock controller).
+  ClockInput& module_clock() { return clock_; }
 
   // --- the board's user -----------------------------------------------------
   // Applied at every power-on reset from now on. Throws std::invalid_argument
@@ -122,7 +126,7 @@ class RtcModel final : public Device {
   void set_power_on_zero();
   RtcPowerOn power_on_kind() const { return power_on_.kind; }
 
-  // The battery file of the command's --rtc-file (format in rtc.cpp). Saving
+  // The battery file of the command's --rtc-file (rtc_battery.h). Saving
   // records `now_utc` (seconds since 1970, UTC; the host clock by default).
   std::string save_battery() const;
   std::string save_battery(std::int64_t now_utc) const;
@@ -142,17 +146,24 @@ class RtcModel final : public Device {
   // Sets the counters now, past the write protection. Throws
   // std::invalid_argument for a field the register cannot hold in BCD.
   void set_counters(const RtcDateTime& date_time);
-  bool running() const { return (state_.control2 & kRun) != 0; }
+  bool running() const;
   // As a write of bit 0 of 0xFCFF101E would.
   void set_running(bool run);
-  // Register content at `addr`; nullopt when there is none.
-  std::optional<std::uint32_t> peek(std::uint32_t addr) const;
-  // Stores a raw value past the flag rules and the write protection (bit 0 of
-  // 0xFCFF101E still starts or stops the count). Throws std::out_of_range for
-  // an address without a register.
-  void poke(std::uint32_t addr, std::uint32_t value);
-  const RtcCounters& counter_registers() const { return state_.counters; }
+  // peek(addr): register content at `addr`, nullopt when there is none.
+  // poke(addr, value): a raw value past the flag rules and the write
+  // protection (bit 0 of 0xFCFF101E still starts or stops the count).
+  RtcCounters counter_registers() const;
   RtcAlarm alarm_registers() const;
+  // The registers in the order of the battery file: counters, alarm, the
+  // four control registers; and all of them set at once (the count restarts
+  // from its phase 0 when it runs).
+  struct Registers {
+    RtcCounters counters;
+    RtcAlarm alarm;  // year_enabled unused: bit 7 of control3 holds it
+    std::array<std::uint8_t, 4> control{};
+  };
+  Registers registers() const;
+  void set_registers(const Registers& r);
   unsigned ignored_counter_writes() const { return state_.ignored_counter_writes; }
 
   // Makes reads of 0xFCFF101C number first_read_index .. first_read_index +
@@ -160,6 +171,13 @@ class RtcModel final : public Device {
   // just happened: before each of them the counters step by one second (when
   // `step_counters`) and the carry flag is set, as a tick would do.
   void force_carry_on_reads(int first_read_index, int count, bool step_counters = true);
+
+  // A tick's carry now, outside the tick's time: the counters step by one
+  // second (when `step_counters`) and the carry flag is set.
+  void carry_now(bool step_counters = true);
+  // Power-on resets keep every register from now on, as a backup battery
+  // does (RtcPowerOn::kBattery).
+  void keep_on_battery();
 
   // Virtual time of the next tick at which the alarm matches; nullopt when the
   // count is stopped, no enable bit is set, the alarm can never match or the
@@ -170,24 +188,16 @@ class RtcModel final : public Device {
   void add_alarm_listener(std::function<void()> listener);
 
  private:
-  // Test hook of force_carry_on_reads; in the state so that a snapshot
-  // restore drops what a test left armed.
+  using Base = RegisterModel<RtcModel, RtcState>;
+  friend Base;
+
+  // Test hook of force_carry_on_reads: wiring, not state; a snapshot restore
+  // drops what a test left armed.
   struct ForcedCarry {
     long long first = 0;
     long long last = -1;  // inclusive; none when below first
     bool step = true;
     long long reads = 0;
-  };
-  struct State {
-    RtcCounters counters;
-    RtcAlarm alarm;  // year_enabled unused: bit 7 of control3 holds it
-    std::uint8_t control1 = 0;
-    std::uint8_t control2 = 0;
-    std::uint8_t control3 = 0;
-    std::uint8_t control5 = 0;
-    Picos next_tick = 0;  // while running
-    unsigned ignored_counter_writes = 0;
-    ForcedCarry forced_carry;
   };
   struct PowerOn {
     RtcPowerOn kind = RtcPowerOn::kZeroStopped;
@@ -195,16 +205,19 @@ class RtcModel final : public Device {
     bool running = false;
   };
 
-  bool in_module_standby() const;
-  mutable const CpgModel* cpg_ = nullptr;  // looked up once: devices live as long as the board
-  void write_control2(std::uint8_t value);
+  const ClockInput* clock_for(const RegisterRef&) const { return &clock_; }
+  void before_access(const RegisterRef& ref, AccessKind kind);
+  void restored() { forced_carry_ = {}; }
+  void counter_write(const RegisterRef& ref, std::uint32_t value);
+  void control2_changed(const RegisterRef&);
+  void set_counter_registers(const RtcCounters& c);
   void start_count();
   // The counters step by one second, with the flags: the body of a tick.
   void step();
-  std::uint8_t read_control1();
 
-  State state_;
+  ForcedCarry forced_carry_;
   PowerOn power_on_;  // the board's configuration, not chip state
+  ClockInput clock_;  // an input, not state
   std::vector<std::function<void()>> alarm_listeners_;
 };
 

@@ -1,37 +1,11 @@
 #include "models/scif2.h"
 
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "board/installers.h"
-#include "core/board.h"
-#include "models/cpg.h"
 
 namespace vxc5l {
 
 namespace {
-
-// Width in bytes of the register at `offset`, 0 where there is none.
-unsigned register_width(std::uint32_t offset) {
-  switch (offset) {
-    case Scif2Model::kScbrr:
-    case Scif2Model::kTxData:
-    case Scif2Model::kRxData:
-      return 1;
-    case Scif2Model::kCks:
-    case Scif2Model::kControl:
-    case Scif2Model::kStatus:
-    case Scif2Model::kDirection:
-    case Scif2Model::kFinish:
-    case Scif2Model::kLineStatus:
-    case Scif2Model::kAux:
-      return 2;
-    default:
-      return 0;
-  }
-}
 
 std::uint16_t error_bits(RxError kind) {
   switch (kind) {
@@ -51,130 +25,94 @@ std::uint16_t error_bits(RxError kind) {
 
 }  // namespace
 
-Scif2Model::Scif2Model(Board& board) : Device(board) {}
-
-bool Scif2Model::in_module_standby() const {
-  if (cpg_ == nullptr) cpg_ = board_.find_device<CpgModel>();
-  return cpg_ != nullptr && cpg_->module_stopped(kStandbyRegister, kStandbyBit);
+const RegisterTable<Scif2Model>& Scif2Model::table() {
+  // The names the serial driver gives them.
+  static const RegisterTable<Scif2Model> t(
+      "scif2", {
+                   {.name = "SCIF2_CKS", .addr = kBase + kCks, .width = 2},
+                   {.name = "SCIF2_SCBRR", .addr = kBase + kScbrr, .width = 1},
+                   {.name = "SCIF2_CONTROL", .addr = kBase + kControl, .width = 2},
+                   {.name = "SCIF2_TXDATA",
+                    .addr = kBase + kTxData,
+                    .width = 1,
+                    .after_write = &Scif2Model::tx_data_written},
+                   {.name = "SCIF2_STATUS",
+                    .addr = kBase + kStatus,
+                    .width = 2,
+                    .access = RegAccess::kFlagsReadThenZero,
+                    .reset = kStatusReset,
+                    .mask = kStatusFlags,
+                    .flags = kStatusFlags,
+                    .after_read = &Scif2Model::status_read,
+                    .changed = &Scif2Model::status_changed},
+                   {.name = "SCIF2_RXDATA",
+                    .addr = kBase + kRxData,
+                    .width = 1,
+                    .access = RegAccess::kReadOnly,
+                    .get = &Scif2Model::rx_data,
+                    .after_read = &Scif2Model::rx_data_read},
+                   {.name = "SCIF2_DIRECTION", .addr = kBase + kDirection, .width = 2},
+                   {.name = "SCIF2_FINISH", .addr = kBase + kFinish, .width = 2},
+                   {.name = "SCIF2_ERROR",
+                    .addr = kBase + kLineStatus,
+                    .width = 2,
+                    .access = RegAccess::kFlagsReadThenZero,
+                    .flags = kLineOverrun},
+                   {.name = "SCIF2_AUX", .addr = kBase + kAux, .width = 2},
+               });
+  return t;
 }
 
-bool Scif2Model::read(std::uint32_t addr, unsigned width, std::uint32_t& value) {
-  if (addr < kBase || addr - kBase >= kSize) return false;
-  const std::uint32_t offset = addr - kBase;
-  const unsigned expected = register_width(offset);
-  if (expected == 0 || width != expected) return false;
-  if (in_module_standby()) {
-    board_.guest_error("scif2: read in module standby");
-    value = 0;
-    return true;
-  }
+Scif2Model::Scif2Model(DeviceContext& context) : Base(context) {}
 
-  if (offset != kStatus) state_.idle_polls = 0;
-  switch (offset) {
-    case kStatus:
-      value = state_.status;
-      state_.status_seen |= static_cast<std::uint16_t>(state_.status & kStatusFlags);
-      // Polling with nothing on either side of the line: the firmware waits
-      // for the operator. One read alone is no poll (the set-up reads it too).
-      if (state_.rx_count == 0 && !host_pending() && !transmitting()) {
-        if (++state_.idle_polls >= 2) board_.idle_hint();
-      } else {
-        state_.idle_polls = 0;
-        // The transmitter cannot take a byte: polling for room changes nothing
-        // until its next event, so time may jump there.
-        if (state_.rx_count == 0 && state_.tx_hold_full) board_.busy_wait_hint();
-      }
-      return true;
-    case kRxData:
-      value = rx_pop();
-      return true;
-    case kLineStatus:
-      value = state_.line;
-      state_.line_seen |= static_cast<std::uint16_t>(state_.line & kLineOverrun);
-      return true;
-    default:
-      value = reg(addr);
-      return true;
-  }
+void Scif2Model::before_access(const RegisterRef& ref, AccessKind kind) {
+  if (kind == AccessKind::kWrite || ref.addr != kBase + kStatus)
+    state_.idle_polls = state_.rx_polls = 0;
 }
 
-bool Scif2Model::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
-  if (addr < kBase || addr - kBase >= kSize) return false;
-  const std::uint32_t offset = addr - kBase;
-  const unsigned expected = register_width(offset);
-  if (expected == 0 || width != expected || offset == kRxData) return false;
-  if (in_module_standby()) {
-    board_.guest_error("scif2: written in module standby");
-    return true;
+void Scif2Model::status_read(const RegisterRef&) {
+  // Polling with nothing on either side of the line: the firmware waits for
+  // the operator. One read alone is no poll (the set-up reads it too).
+  if (state_.rx_count == 0 && !host_pending() && !transmitting()) {
+    state_.rx_polls = 0;
+    if (++state_.idle_polls >= 2) board_.idle_hint();
+    return;
   }
-
   state_.idle_polls = 0;
-  const auto v16 = static_cast<std::uint16_t>(value);
-  const auto v8 = static_cast<std::uint8_t>(value);
-  switch (offset) {
-    case kCks:
-      state_.cks = v16;
-      break;
-    case kScbrr:
-      state_.scbrr = v8;
-      break;
-    case kControl:
-      state_.control = v16;
-      break;
-    case kDirection:
-      state_.direction = v16;
-      break;
-    case kFinish:
-      state_.finish = v16;
-      break;
-    case kAux:
-      state_.aux = v16;
-      break;
-    case kTxData:
-      state_.tx_data = v8;
-      if (!state_.tx_shift_busy) {
-        start_shift(v8);
-      } else {
-        if (state_.tx_hold_full) {
-          board_.guest_error("scif2: character written to 0xE800800C while it had no room");
-        }
-        state_.tx_hold = v8;
-        state_.tx_hold_full = true;
-      }
-      refresh_conditions();
-      break;
-    case kStatus: {
-      const auto cleared = static_cast<std::uint16_t>(~v16 & state_.status_seen & kStatusFlags);
-      state_.status = static_cast<std::uint16_t>(state_.status & ~cleared);
-      state_.status_seen = static_cast<std::uint16_t>(state_.status_seen & ~cleared);
-      refresh_conditions();
-      break;
-    }
-    case kLineStatus: {
-      std::uint16_t line =
-          static_cast<std::uint16_t>((state_.line & kLineOverrun) | (v16 & ~kLineOverrun));
-      if ((v16 & kLineOverrun) == 0 && (state_.line_seen & kLineOverrun) != 0) {
-        line = static_cast<std::uint16_t>(line & ~kLineOverrun);
-        state_.line_seen = 0;
-      }
-      state_.line = line;
-      break;
-    }
-    default:
-      return false;
-  }
-  return true;
+  // Nothing received yet but a character on its way from the host, read
+  // again with nothing else in between (a read-modify-write of the status is
+  // no wait), or the transmitter cannot take a byte: polling changes nothing
+  // until the line's next event, so time may jump there.
+  const bool rx_wait = state_.rx_count == 0 && host_pending();
+  state_.rx_polls = rx_wait ? state_.rx_polls + 1 : 0;
+  if (state_.rx_count == 0 && (state_.tx_hold_full || state_.rx_polls >= 2))
+    board_.busy_wait_hint();
 }
 
-void Scif2Model::reset(ResetKind kind) {
+std::uint32_t Scif2Model::rx_data(const RegisterRef&) const {
+  return state_.rx_count > 0 ? state_.rx_fifo[state_.rx_head] : state_.rx_last;
+}
+
+void Scif2Model::tx_data_written(const RegisterRef&, std::uint32_t) {
+  const auto byte = static_cast<std::uint8_t>(stored(kBase + kTxData));
+  if (!state_.tx_shift_busy) {
+    start_shift(byte);
+  } else {
+    if (state_.tx_hold_full) {
+      board_.guest_error(
+          "scif2: character written to SCIF2_TXDATA at 0xE800800C while it had no room");
+    }
+    state_.tx_hold = byte;
+    state_.tx_hold_full = true;
+  }
+  refresh_conditions();
+}
+
+void Scif2Model::reset(ResetKind) {
   board_.cancel(*this, kRxEvent);
   board_.cancel(*this, kTxEvent);
-  State fresh;
-  if (kind == ResetKind::kDeepStandbyWake) {
-    fresh.output = std::move(state_.output);
-    fresh.taken = state_.taken;
-  }
-  state_ = std::move(fresh);
+  state_ = State{};
+  reset_registers();
 }
 
 void Scif2Model::on_event(int tag) {
@@ -197,13 +135,12 @@ void Scif2Model::on_event(int tag) {
     case kTxEvent: {
       const std::uint8_t byte = state_.tx_shift;
       state_.tx_shift_busy = false;
-      state_.output.push_back(static_cast<char>(byte));
       if (state_.tx_hold_full) {
         state_.tx_hold_full = false;
         start_shift(state_.tx_hold);
       }
       refresh_conditions();
-      for (const auto& observer : observers_) observer(byte);
+      for (const auto& observer : observers_) observer.call(byte);
       break;
     }
     default:
@@ -224,24 +161,16 @@ void Scif2Model::host_write_error(RxError kind) {
 
 void Scif2Model::host_write_unpaced(std::string_view bytes) {
   for (char c : bytes) {
-    if (!rx_push(static_cast<std::uint8_t>(c))) {
-      state_.line = static_cast<std::uint16_t>(state_.line | kLineOverrun);
-    }
+    if (!rx_push(static_cast<std::uint8_t>(c))) line() |= kLineOverrun;
   }
 }
 
 void Scif2Model::inject_error(RxError kind) {
   if (kind == RxError::kOverrun) {
-    state_.line = static_cast<std::uint16_t>(state_.line | kLineOverrun);
+    line() |= kLineOverrun;
   } else {
-    state_.status = static_cast<std::uint16_t>(state_.status | error_bits(kind));
+    status() |= error_bits(kind);
   }
-}
-
-std::string Scif2Model::take_output() {
-  std::string fresh = state_.output.substr(state_.taken);
-  state_.taken = state_.output.size();
-  return fresh;
 }
 
 std::string Scif2Model::in_flight() const {
@@ -251,46 +180,26 @@ std::string Scif2Model::in_flight() const {
   return bytes;
 }
 
-void Scif2Model::add_transmit_observer(std::function<void(std::uint8_t)> observer) {
-  observers_.push_back(std::move(observer));
+std::size_t Scif2Model::add_transmit_observer(std::function<void(std::uint8_t)> observer) {
+  observers_.push_back({next_observer_, std::move(observer)});
+  return next_observer_++;
+}
+
+void Scif2Model::remove_transmit_observer(std::size_t handle) {
+  std::erase_if(observers_, [&](const Observer& o) { return o.handle == handle; });
 }
 
 std::uint16_t Scif2Model::reg(std::uint32_t addr) const {
-  const std::uint32_t offset = addr - kBase;
-  if (addr < kBase || offset >= kSize || register_width(offset) == 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "scif2: no register at 0x%08X", addr);
-    throw std::out_of_range(buf);
-  }
-  switch (offset) {
-    case kCks:
-      return state_.cks;
-    case kScbrr:
-      return state_.scbrr;
-    case kControl:
-      return state_.control;
-    case kTxData:
-      return state_.tx_data;
-    case kStatus:
-      return state_.status;
-    case kRxData:
-      return state_.rx_count > 0 ? state_.rx_fifo[state_.rx_head] : state_.rx_last;
-    case kDirection:
-      return state_.direction;
-    case kFinish:
-      return state_.finish;
-    case kLineStatus:
-      return state_.line;
-    default:
-      return state_.aux;
-  }
+  const auto v = peek(addr);
+  if (!v) throw std::out_of_range("scif2: no register at " + regtable::hex(addr));
+  return static_cast<std::uint16_t>(*v);
 }
 
 bool Scif2Model::rx_push(std::uint8_t byte) {
   if (state_.rx_count == kRxFifoDepth) return false;
   state_.rx_fifo[(state_.rx_head + state_.rx_count) % kRxFifoDepth] = byte;
   ++state_.rx_count;
-  state_.status = static_cast<std::uint16_t>(state_.status | kStatusRxReady | kStatusRxData);
+  status() |= kStatusRxReady | kStatusRxData;
   return true;
 }
 
@@ -306,11 +215,11 @@ std::uint8_t Scif2Model::rx_pop() {
 
 // Flags that stand for a condition come back at once while it holds.
 void Scif2Model::refresh_conditions() {
-  std::uint16_t set = 0;
+  std::uint32_t set = 0;
   if (state_.rx_count > 0) set |= kStatusRxData;
   if (!state_.tx_hold_full) set |= kStatusTxRoom;
   if (!transmitting()) set |= kStatusTxIdle;
-  state_.status = static_cast<std::uint16_t>(state_.status | set);
+  status() |= set;
 }
 
 void Scif2Model::start_shift(std::uint8_t byte) {
@@ -321,10 +230,6 @@ void Scif2Model::start_shift(std::uint8_t byte) {
 
 void Scif2Model::schedule_rx() {
   board_.schedule(*this, kRxEvent, board_.now() + kCharTime);
-}
-
-void install_scif2(Board& board) {
-  board.add_device(std::make_unique<Scif2Model>(board));
 }
 
 }  // namespace vxc5l

@@ -7,8 +7,8 @@
 // data registers and bit 0 of 0x24 is plain storage.
 //
 // The channel runs only while bit 5 of the module standby register 0xFCFE0424
-// is 0: an access with the bit set is a guest error, a write is dropped and a
-// read gives 0.
+// is 0 (module_clock(), driven by the clock controller): an access with the
+// bit set is a guest error, a write is dropped and a read gives 0.
 //
 // Status flags (bits 0..7 of 0x10, bit 0 of 0x24) clear only when written 0
 // after being read as 1; writing 1, or 0 to a flag not read as 1 since it was
@@ -18,17 +18,20 @@
 //
 // The line is fixed at 115200 baud, 8N1: one character per kCharTime of
 // virtual time in each direction. The transmitter has a holding register and
-// a shift register; a character is "on the line" (output(), the observers)
-// when its shift time has passed. The receiver has a 16-byte FIFO.
+// a shift register; a character is "on the line" (handed to the transmit
+// observers, the host's terminal) when its shift time has passed. The model
+// keeps none of it: a test that reads the output attaches a capture of its
+// own. The receiver has a 16-byte FIFO.
 //
 // Repeated status reads that find nothing received, nothing queued by the host
 // and nothing left to send tell the board the firmware waits for the operator
-// (Board::idle_hint).
+// (idle_hint). Consecutive status reads with nothing received while a host
+// character is on the line, or while the transmitter has no room, let virtual
+// time jump to the line's next event (busy_wait_hint): the input arrives at
+// the line's speed however slowly the poll loop runs on the host.
 //
 // A reset of either kind returns the channel to its reset state and drops what
-// the host had not yet sent. output() and the take_output() position survive
-// the wake from deep standby (the host's terminal keeps what it showed) and are
-// cleared at power-on.
+// the host had not yet sent and what the transmitter still held.
 #pragma once
 
 #include <array>
@@ -39,11 +42,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/device.h"
+#include "models/register_table.h"
 
 namespace vxc5l {
-
-class CpgModel;
 
 // The reception errors the status flags can report, one flag each.
 enum class RxError {
@@ -54,7 +55,31 @@ enum class RxError {
   kOverrun,  // bit 0 of 0x24: a character arrived with the FIFO full
 };
 
-class Scif2Model final : public Device {
+struct Scif2State {
+  static constexpr std::size_t kRxFifoDepth = 16;
+
+  RegisterValues regs;
+
+  std::array<std::uint8_t, kRxFifoDepth> rx_fifo{};
+  std::size_t rx_head = 0;
+  std::size_t rx_count = 0;
+  std::uint8_t rx_last = 0;  // what 0x14 shows with the FIFO empty
+
+  std::uint8_t tx_hold = 0;
+  bool tx_hold_full = false;
+  std::uint8_t tx_shift = 0;
+  bool tx_shift_busy = false;
+
+  // From the host, not yet on the line: a byte, or kPendingError + the
+  // RxError of a character received with an error.
+  std::vector<std::uint16_t> pending;
+  std::size_t pending_pos = 0;
+
+  unsigned idle_polls = 0;  // consecutive status reads with nothing to do
+  unsigned rx_polls = 0;    // consecutive status reads waiting for a host character
+};
+
+class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {
  public:
   static constexpr std::uint32_t kBase = 0xE8008000;
   static constexpr std::uint32_t kSize = 0x30;
@@ -85,21 +110,20 @@ class Scif2Model final : public Device {
   static constexpr std::uint16_t kStatusReset = kStatusTxRoom | kStatusTxIdle;
   static constexpr std::uint16_t kLineOverrun = 1u << 0;
 
-  static constexpr std::size_t kRxFifoDepth = 16;
+  static constexpr std::size_t kRxFifoDepth = Scif2State::kRxFifoDepth;
   static constexpr unsigned kBaud = 115200;
   static constexpr unsigned kBitsPerChar = 10;  // start, 8 data, stop
   static constexpr Picos kCharTime = kBitsPerChar * kSecond / kBaud;
 
-  explicit Scif2Model(Board& board);
+  explicit Scif2Model(DeviceContext& context);
 
-  std::string_view name() const override { return "scif2"; }
+  static const RegisterTable<Scif2Model>& table();
   std::vector<Window> windows() const override { return {{kBase, kSize}}; }
-  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override;
-  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override;
   void reset(ResetKind kind) override;
   void on_event(int tag) override;
-  std::any save() const override { return state_; }
-  void restore(const std::any& state) override { state_ = std::any_cast<const State&>(state); }
+
+  // The channel's module clock (driven by the clock controller).
+  ClockInput& module_clock() { return clock_; }
 
   // --- the host's side of the line ----------------------------------------
   // Bytes from the host's terminal, sent at the line rate and held back while
@@ -114,11 +138,10 @@ class Scif2Model final : public Device {
   // queued: at its turn on the line it raises `kind`; the character itself is
   // not kept.
   void host_write_error(RxError kind);
-  // Bytes the firmware sent since the last call / since power-on.
-  std::string take_output();
-  const std::string& output() const { return state_.output; }
-  // Called with every byte as it leaves the line. Wiring, not state.
-  void add_transmit_observer(std::function<void(std::uint8_t)> observer);
+  // Called with every byte as it leaves the line, until removed with the
+  // handle returned. Wiring, not state.
+  std::size_t add_transmit_observer(std::function<void(std::uint8_t)> observer);
+  void remove_transmit_observer(std::size_t handle);
   // Host bytes not yet in the FIFO.
   bool host_pending() const { return state_.pending_pos < state_.pending.size(); }
 
@@ -132,52 +155,35 @@ class Scif2Model final : public Device {
   std::string in_flight() const;
 
  private:
+  using Base = RegisterModel<Scif2Model, Scif2State>;
+  friend Base;
+
   enum Event : int { kRxEvent = 1, kTxEvent = 2 };
   static constexpr std::uint16_t kPendingError = 0x100;
 
-  struct State {
-    std::uint16_t cks = 0;
-    std::uint8_t scbrr = 0;
-    std::uint16_t control = 0;
-    std::uint8_t tx_data = 0;
-    std::uint16_t direction = 0;
-    std::uint16_t finish = 0;
-    std::uint16_t aux = 0;
-    std::uint16_t status = kStatusReset;
-    std::uint16_t status_seen = 0;  // flags read as 1 since they were set
-    std::uint16_t line = 0;         // 0x24; bit 0 is a flag, the rest storage
-    std::uint16_t line_seen = 0;
+  const ClockInput* clock_for(const RegisterRef&) const { return &clock_; }
+  void before_access(const RegisterRef& ref, AccessKind kind);
+  void status_read(const RegisterRef&);
+  void status_changed(const RegisterRef&) { refresh_conditions(); }
+  std::uint32_t rx_data(const RegisterRef&) const;
+  void rx_data_read(const RegisterRef&) { (void)rx_pop(); }
+  void tx_data_written(const RegisterRef&, std::uint32_t old);
 
-    std::array<std::uint8_t, kRxFifoDepth> rx_fifo{};
-    std::size_t rx_head = 0;
-    std::size_t rx_count = 0;
-    std::uint8_t rx_last = 0;  // what 0x14 shows with the FIFO empty
-
-    std::uint8_t tx_hold = 0;
-    bool tx_hold_full = false;
-    std::uint8_t tx_shift = 0;
-    bool tx_shift_busy = false;
-
-    // From the host, not yet on the line: a byte, or kPendingError + the
-    // RxError of a character received with an error.
-    std::vector<std::uint16_t> pending;
-    std::size_t pending_pos = 0;
-
-    unsigned idle_polls = 0;  // consecutive status reads with nothing to do
-    std::string output;
-    std::size_t taken = 0;
-  };
-
-  bool in_module_standby() const;
-  mutable const CpgModel* cpg_ = nullptr;  // looked up once: devices live as long as the board
+  std::uint32_t& status() { return stored(kBase + kStatus); }
+  std::uint32_t& line() { return stored(kBase + kLineStatus); }
   bool rx_push(std::uint8_t byte);
   std::uint8_t rx_pop();
   void refresh_conditions();
   void start_shift(std::uint8_t byte);
   void schedule_rx();
 
-  State state_;
-  std::vector<std::function<void(std::uint8_t)>> observers_;  // wiring, not state
+  ClockInput clock_;  // an input, not state
+  struct Observer {
+    std::size_t handle;
+    std::function<void(std::uint8_t)> call;
+  };
+  std::vector<Observer> observers_;  // wiring, not state
+  std::size_t next_observer_ = 0;
 };
 
 }  // namespace vxc5l

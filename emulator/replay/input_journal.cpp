@@ -5,10 +5,10 @@
 
 namespace vxc5l {
 
-InputJournal::InputJournal(Board& board) : Device(board) {}
+InputJournal::InputJournal(Board& board) : Device(board), host_(board) {}
 
 Scif2Model& InputJournal::serial() {
-  if (!serial_) serial_ = &board_.device<Scif2Model>();
+  if (!serial_) serial_ = &host_.device<Scif2Model>();
   return *serial_;
 }
 
@@ -19,7 +19,7 @@ void InputJournal::load(std::vector<JournalEntry> entries) {
 
 void InputJournal::submit(JournalEntry input) {
   // Taken at the host's instant: a board waiting in realtime catches up to it.
-  input.time = board_.host_clock_time();
+  input.time = host_.host_clock_time();
   live_.push_back(std::move(input));
   arm();
 }
@@ -73,7 +73,7 @@ void InputJournal::reset(ResetKind) {
 }
 
 void InputJournal::take(const JournalEntry& e) {
-  if (e.kind != JournalKind::kMark) board_.input_arrived();
+  if (e.kind != JournalKind::kMark) host_.input_arrived();
   switch (e.kind) {
     case JournalKind::kBytes:
       serial().host_write(e.bytes);
@@ -100,7 +100,7 @@ void InputJournal::on_event(int tag) {
   }
   state_.deferred = false;
   const Picos now = board_.now();
-  const std::uint64_t count = board_.instructions();
+  const std::uint64_t count = host_.instructions();
   while (state_.next < entries_.size() && entries_[state_.next].time <= now) {
     const JournalEntry& e = entries_[state_.next++];
     if (e.icount != count && divergence_handler_) divergence_handler_(e, count);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/board.h"
 #include "core/device.h"
 #include "replay/journal_format.h"
 
@@ -82,6 +83,7 @@ class InputJournal final : public Device {
   State state_;
   std::vector<JournalEntry> entries_;  // what the board took and will take, in order
   std::vector<JournalEntry> live_;     // brought by the host, not taken yet
+  Board& host_;  // the whole board, not only a model's view of it
   Picos hold_until_ = 0;
   std::uint64_t shown_[2] = {};  // the furthest output the host got, by Output
   Scif2Model* serial_ = nullptr;

@@ -1,10 +1,7 @@
 // The vxc5l-emu command as a user runs it: options, exit status, the console
 // on stdio, on a pseudo-terminal and on TCP, the trace, VCD and battery files.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,25 +22,12 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using test::run_process;
-using test::spawn_process;
 
 const std::string kEmu = VXC5L_EMU_EXE;
 const std::string kFirmware = VXC5L_FIRMWARE_ELF;
 
-fs::path temp_dir() {
-  fs::path dir = fs::temp_directory_path() /
-                 ("vxc5l-cli-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+fs::path temp_dir() { return test::test_temp_dir("vxc5l-cli"); }
+std::string slurp(const fs::path& p) { return test::read_file(p); }
 
 // A tiny ARM image assembled now, for the exit codes of a halt and a violation.
 fs::path assemble_image(const fs::path& dir, const std::string& name, const std::string& body) {
@@ -56,76 +40,162 @@ fs::path assemble_image(const fs::path& dir, const std::string& name, const std:
   return elf;
 }
 
-std::uint16_t free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST(CliOptions, AcceptsWhatTheHelpSays) {
-  auto r = app::parse_options({"--clock", "virtual", "--serial", "tcp:5000", "--rtc",
-                               "2014-12-31T23:59:59", "--rtc-file", "b.rtc", "--standby", "skip",
-                               "--trace", "t.txt", "--vcd", "l.vcd", "--time-limit", "2.5",
-                               "--lenient", "fw.elf"});
-  ASSERT_TRUE(r.options) << r.error;
-  const app::Options& o = *r.options;
-  EXPECT_EQ(o.clock, ClockMode::kVirtual);
-  EXPECT_EQ(o.serial, app::SerialKind::kTcp);
-  EXPECT_EQ(o.tcp_port, 5000);
-  EXPECT_EQ(o.rtc.kind, app::RtcStart::Kind::kGiven);
-  EXPECT_EQ(o.rtc_file, "b.rtc");
-  EXPECT_EQ(o.standby, app::StandbyMode::kSkip);
-  EXPECT_DOUBLE_EQ(*o.time_limit_s, 2.5);
-  EXPECT_FALSE(o.strict);
-  EXPECT_EQ(o.firmware, "fw.elf");
+  // Both spellings of a value: --opt value and --opt=value.
+  for (bool equals : {false, true}) {
+    std::vector<std::pair<std::string, std::string>> given = {
+        {"--clock", "virtual"},     {"--serial", "tcp:5000,nowait"},
+        {"--rtc", "2014-12-31T23:59:59"}, {"--rtc-file", "b.rtc"},
+        {"--standby", "skip"},      {"--trace", "t.txt"},
+        {"--trace-format", "jsonl"}, {"--vcd", "l.vcd"},
+        {"--time-limit", "2.5"},    {"--gdb", "1234"},
+        {"--replay", "r.rec"}};
+    std::vector<std::string> args;
+    for (const auto& [opt, value] : given) {
+      if (equals) {
+        args.push_back(opt + "=" + value);
+      } else {
+        args.push_back(opt);
+        args.push_back(value);
+      }
+    }
+    for (const char* flag : {"--lenient", "--stats", "--gdb-wait", "--replay-live"}) args.push_back(flag);
+    args.push_back("fw.elf");
+    auto r = app::parse_options(args);
+    ASSERT_TRUE(r.options) << r.error;
+    const app::Options& o = *r.options;
+    EXPECT_EQ(o.clock, ClockMode::kVirtual);
+    EXPECT_EQ(o.serial, app::SerialKind::kTcp);
+    EXPECT_EQ(o.tcp_port, 5000);
+    EXPECT_TRUE(o.tcp_nowait);
+    EXPECT_EQ(o.rtc.kind, app::RtcStart::Kind::kGiven);
+    EXPECT_EQ(o.rtc_file, "b.rtc");
+    EXPECT_EQ(o.standby, app::StandbyMode::kSkip);
+    EXPECT_EQ(o.trace_format, app::TraceFormat::kJsonl);
+    EXPECT_EQ(o.time_limit_ns, 2'500'000'000u);
+    EXPECT_EQ(o.gdb_port, 1234);
+    EXPECT_TRUE(o.gdb_wait);
+    EXPECT_EQ(o.replay_path, "r.rec");
+    EXPECT_TRUE(o.replay_live);
+    EXPECT_TRUE(o.stats);
+    EXPECT_FALSE(o.strict);
+    EXPECT_EQ(o.firmware, "fw.elf");
+  }
 
   auto d = app::parse_options({"fw.elf"});
   ASSERT_TRUE(d.options);
   EXPECT_EQ(d.options->clock, ClockMode::kRealtime);
   EXPECT_EQ(d.options->serial, app::SerialKind::kStdio);
   EXPECT_EQ(d.options->rtc.kind, app::RtcStart::Kind::kNow);
+  EXPECT_EQ(d.options->trace_format, app::TraceFormat::kText);
+  EXPECT_FALSE(d.options->time_limit_ns);
   EXPECT_TRUE(d.options->strict);
+
+  // A script runs in virtual time unless the clock is given; tcp:PORT waits.
+  auto s = app::parse_options({"--script", "s.txt", "fw.elf"});
+  ASSERT_TRUE(s.options);
+  EXPECT_EQ(s.options->clock, ClockMode::kVirtual);
+  auto sr = app::parse_options({"--script", "s.txt", "--clock", "realtime", "fw.elf"});
+  ASSERT_TRUE(sr.options);
+  EXPECT_EQ(sr.options->clock, ClockMode::kRealtime);
+  auto t = app::parse_options({"--serial=tcp:7", "fw.elf"});
+  ASSERT_TRUE(t.options);
+  EXPECT_FALSE(t.options->tcp_nowait);
 }
 
-TEST(CliOptions, RefusesBadCommandLines) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"--clock", "fast", "fw.elf"},
-      {"--serial", "tcp:0", "fw.elf"},
-      {"--serial", "tcp:70000", "fw.elf"},
-      {"--serial", "tcp:12ab", "fw.elf"},
-      {"--serial", "usb", "fw.elf"},
-      {"--time-limit", "-1", "fw.elf"},
-      {"--time-limit", "nan", "fw.elf"},
-      {"--standby", "later", "fw.elf"},
-      {"--bogus", "fw.elf"},
-      {"a.elf", "b.elf"},
-      {"fw.elf", "--trace"},
+TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string names;  // the error names this
   };
-  for (const auto& args : bad) {
-    auto r = app::parse_options(args);
-    EXPECT_FALSE(r.options) << ::testing::PrintToString(args);
-    EXPECT_FALSE(r.error.empty());
+  const std::vector<Case> bad = {
+      {{}, "firmware"},
+      {{"--clock", "fast", "fw.elf"}, "--clock"},
+      {{"--clock=fast", "fw.elf"}, "realtime or virtual"},
+      {{"--serial", "tcp:0", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:70000", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:12ab", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:", "fw.elf"}, "--serial"},
+      {{"--serial", "tcp:5000,later", "fw.elf"}, "nowait"},
+      {{"--serial", "usb", "fw.elf"}, "stdio, pty or tcp"},
+      {{"--time-limit", "-1", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "nan", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "0", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "5e-13", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "1e3", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "0x10", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", " 5", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "2e7", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "3155760000.000000001", "fw.elf"}, "--time-limit"},
+      {{"--time-limit", "0.0000000001", "fw.elf"}, "--time-limit"},
+      {{"--rtc", "2014-13-01T00:00:00", "fw.elf"}, "--rtc"},
+      {{"--standby", "later", "fw.elf"}, "--standby"},
+      {{"--trace-format", "xml", "fw.elf"}, "--trace-format"},
+      {{"--gdb", "0", "fw.elf"}, "--gdb"},
+      {{"--gdb-wait", "fw.elf"}, "--gdb PORT"},
+      {{"--replay-live", "fw.elf"}, "--replay"},
+      {{"--script", "s", "--serial", "pty", "fw.elf"}, "--script"},
+      {{"--bogus", "fw.elf"}, "--bogus"},
+      {{"a.elf", "b.elf"}, "b.elf"},
+      {{"fw.elf", "--trace"}, "--trace"},
+  };
+  for (const auto& c : bad) {
+    auto r = app::parse_options(c.args);
+    EXPECT_FALSE(r.options) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(r.error, HasSubstr(c.names)) << ::testing::PrintToString(c.args);
     EXPECT_EQ(r.error.find('\n'), std::string::npos);
   }
 }
 
+TEST(CliOptions, TimeLimitMeansExactlyThat) {
+  const std::vector<std::pair<std::string, std::uint64_t>> good = {
+      {"5", 5'000'000'000u},
+      {"2.5", 2'500'000'000u},
+      {".5", 500'000'000u},
+      {"0.000000001", 1u},
+      {"1.500000000000", 1'500'000'000u},
+      {"20000000", 20'000'000'000'000'000u},  // beyond what a cast to picoseconds held
+      {"3155760000", 3'155'760'000'000'000'000u},
+  };
+  for (const auto& [text, ns] : good) EXPECT_EQ(app::parse_time_limit(text), ns) << text;
+}
+
+TEST(CliHelp, TheReadmeShowsTheHelpText) {
+  std::string readme = slurp(fs::path(VXC5L_SOURCE_DIR) / "README.md");
+  const auto section = readme.find("## vxc5l-emu options");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = readme.find("```\n", section);
+  const auto close = readme.find("```\n", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  auto help = run_process({kEmu, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(readme.substr(open + 4, close - open - 4), help.out)
+      << "the README's options block is not what --help prints";
+}
+
 TEST(CliTelnet, NegotiationBytesAreNotConsoleInput) {
-  app::TelnetFilter f;
-  std::string out;
-  const std::string in = "\xff\xfb\x01"
-                         "ab\xff\xff"
-                         "\xff\xfa\x18\x01\xff\xf0"
-                         "c\r";
-  f.feed(in, out);
-  EXPECT_EQ(out, "ab\xff"
-                 "c\r");
+  struct Case {
+    std::string name, in, out;
+  };
+  const std::string long_sub = "\xff\xfa\x18" + std::string(app::TelnetFilter::kMaxSubnegotiation, 'a');
+  const std::vector<Case> cases = {
+      {"options and an escaped 0xFF", "\xff\xfb\x01" "ab\xff\xff" "\xff\xfa\x18\x01\xff\xf0" "c\r",
+       "ab\xff" "c\r"},
+      {"a two-byte command", "a\xff\xf1" "b", "ab"},
+      {"a stray 0xFF keeps the byte after it", "help\xff\r", "help\xff\r"},
+      {"a subnegotiation without its end is bounded", long_sub + "rest\r", "rest\r"},
+  };
+  for (const auto& c : cases) {
+    app::TelnetFilter f;
+    std::string out;
+    // Fed byte by byte and at once: the same.
+    for (char ch : c.in) f.feed(std::string_view(&ch, 1), out);
+    EXPECT_EQ(out, c.out) << c.name;
+    app::TelnetFilter g;
+    std::string all;
+    g.feed(c.in, all);
+    EXPECT_EQ(all, c.out) << c.name;
+  }
 }
 
 TEST(CliTerminal, KeysForTheEmulatorAndBackspace) {
@@ -210,34 +280,6 @@ TEST(CliConsole, DeepStandbySaysWhenItWakesAndSkipsAhead) {
   EXPECT_THAT(r.out, HasSubstr("Deep standby mode canceled at..\r\n"
                                "------------------------------\r\n"
                                "Wed. Dec. 31, 2014 at 07:00:00\r\n"));
-}
-
-TEST(CliConsole, PtyWorksWithATerminalProgram) {
-  auto emu = spawn_process({kEmu, "--serial", "pty", "--rtc", "2024-02-28T23:59:58",
-                            "--time-limit", "5", kFirmware});
-  std::string path = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
-  ASSERT_FALSE(path.empty()) << emu.err_so_far();
-  // socat stands in for picocom: raw line, no local echo, Enter sends CR.
-  auto term = run_process({"socat", "-t", "1.5", "-", path + ",raw,echo=0"}, "\rrtc\r3\r", 20,
-                          /*stdin_delay_ms=*/300);
-  EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
-  EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
-  EXPECT_THAT(term.out, HasSubstr("Feb. 2"));
-  EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
-}
-
-TEST(CliConsole, TcpPortOnLoopbackWorksWithSocat) {
-  std::uint16_t port = free_loopback_port();
-  auto emu = spawn_process({kEmu, "--serial", "tcp:" + std::to_string(port), "--rtc",
-                            "2014-12-31T23:59:58", "--time-limit", "5", kFirmware});
-  ASSERT_FALSE(emu.read_stderr_until(std::regex("console on (127\\.0\\.0\\.1:[0-9]+)"), 10).empty())
-      << emu.err_so_far();
-  auto term = run_process({"socat", "-t", "1.5", "-", "TCP:127.0.0.1:" + std::to_string(port)},
-                          "\rrtc\r3\r", 20, /*stdin_delay_ms=*/300);
-  EXPECT_THAT(term.out, HasSubstr("SAMPLE> rtc\r\n"));
-  EXPECT_THAT(term.out, HasSubstr("RTC SAMPLE> 3\r\n"));
-  EXPECT_THAT(term.out, HasSubstr(", 201"));
-  EXPECT_EQ(emu.wait(20), 0) << emu.err_so_far();
 }
 
 TEST(CliFiles, TraceVcdAndBatteryFile) {

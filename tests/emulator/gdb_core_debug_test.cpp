@@ -66,6 +66,48 @@ TEST_F(FirmwareTest, WatchpointStopsAfterTheWriteInTheInterruptHandler) {
   EXPECT_FALSE(debug.remove_watchpoint(flag, 4, WatchKind::kWrite));
 }
 
+// Every kind of store into the watched word stops right after its
+// instruction, on a RAM page whose stores otherwise stay in the generated code.
+TEST(BoardDebugStores, WriteWatchpointSeesEveryStoreWidthAndNoOtherAddress) {
+  const auto elf = assemble(R"(
+    .arm
+    .global _start
+_start:
+    ldr   r1, =0x20100000
+    mov   r0, #1
+    mov   r2, #2
+    mov   r3, #3
+    str   r0, [r1, #8]
+    str   r0, [r1, #4]
+    strb  r0, [r1, #5]
+    strh  r0, [r1, #6]
+    str   r0, [r1]
+    strd  r2, r3, [r1]
+    stmia r1, {r0, r2}
+    b     .
+)");
+  Board board;
+  board.load_elf(elf);
+  board.power_on();
+  BoardDebug& debug = board.debug();
+  ASSERT_TRUE(debug.add_watchpoint(0x20100004, 4, WatchKind::kWrite));
+  struct Hit {
+    std::uint32_t pc;  // of the instruction after the store
+    std::uint32_t addr;
+  };
+  const Hit hits[] = {{0x18, 0x20100004}, {0x1C, 0x20100005}, {0x20, 0x20100006},
+                      {0x28, 0x20100004}, {0x2C, 0x20100004}};
+  for (const Hit& h : hits) {
+    const RunResult r = debug.resume(kMillisecond);
+    ASSERT_EQ(r.reason, StopReason::kDebug) << "expected a stop before 0x" << std::hex << h.pc;
+    EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kWatchpoint);
+    EXPECT_EQ(board.reg(15), h.pc);
+    EXPECT_EQ(debug.stop().addr, h.addr);
+  }
+  EXPECT_EQ(debug.resume(kMillisecond).reason, StopReason::kHalted) << "no more hits up to the end";
+  EXPECT_EQ(board.read32(0x20100004), 2u) << "the stores took place";
+}
+
 TEST_F(FirmwareTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {
   BoardDebug& debug = board().debug();
   const std::uint32_t flag = board().symbol_or_throw("main_led_flg");
@@ -113,10 +155,11 @@ TEST_F(FirmwareTest, DeviceRegistersReadThroughTheDebuggerWithoutSideEffects) {
   EXPECT_EQ(year[0] | year[1] << 8, *rtc.peek(RtcModel::kYearCounter));
   EXPECT_TRUE(board().trace().empty()) << "no bus access took place";
 
-  // Where no peek answers: an error, never a bus read.
-  std::uint8_t rx = 0;
-  EXPECT_FALSE(debug.read_memory(0xE8008014, {&rx, 1}));
-  EXPECT_FALSE(debug.read_memory(0xF0000000, {&rx, 1}));
+  // Where no peek answers (no register there, no device there): an error,
+  // never a bus read.
+  std::uint8_t none = 0;
+  EXPECT_FALSE(debug.read_memory(0xE8008001, {&none, 1}));
+  EXPECT_FALSE(debug.read_memory(0xF0000000, {&none, 1}));
   EXPECT_TRUE(board().trace().empty());
   EXPECT_TRUE(board().violations().empty());
 }

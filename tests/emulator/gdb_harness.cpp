@@ -14,21 +14,9 @@
 
 namespace vxc5l::test {
 
-std::uint16_t free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 PtyTerminal::PtyTerminal(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+  if (fd_ < 0) return;  // the emulator has gone already: nothing to read
   termios t{};
   ::tcgetattr(fd_, &t);
   ::cfmakeraw(&t);
@@ -51,12 +39,12 @@ PtyTerminal::PtyTerminal(const std::string& path) {
 
 PtyTerminal::~PtyTerminal() {
   stop_ = true;
-  reader_.join();
-  ::close(fd_);
+  if (reader_.joinable()) reader_.join();
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void PtyTerminal::type(const std::string& bytes) {
-  (void)!::write(fd_, bytes.data(), bytes.size());
+  if (fd_ >= 0) (void)!::write(fd_, bytes.data(), bytes.size());
 }
 
 std::string PtyTerminal::output() {
@@ -107,6 +95,91 @@ ProcessResult EmuWithGdb::gdb(const std::vector<std::string>& commands, int time
   ProcessResult r = run_process(argv, "", timeout_s);
   r.out += r.err;
   return r;
+}
+
+RawClient::RawClient(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+}
+
+RawClient::~RawClient() { close(); }
+
+void RawClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void RawClient::send_raw(const std::string& bytes) {
+  if (fd_ >= 0) (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void RawClient::send_packet(const std::string& payload) {
+  unsigned sum = 0;
+  for (unsigned char c : payload) sum += c;
+  char check[4];
+  std::snprintf(check, sizeof check, "%02x", sum & 0xFF);
+  send_raw("$" + payload + "#" + check);
+}
+
+std::string RawClient::receive(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    while (!in_.empty() && (in_[0] == '+' || in_[0] == '-')) in_.erase(0, 1);
+    const auto start = in_.find('$');
+    const auto hash = in_.find('#', start == std::string::npos ? 0 : start);
+    if (start != std::string::npos && hash != std::string::npos && hash + 3 <= in_.size()) {
+      std::string payload = in_.substr(start + 1, hash - start - 1);
+      in_.erase(0, hash + 3);
+      return payload;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (fd_ < 0 || left <= 0) return {};
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    in_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string RawClient::request(const std::string& payload, int timeout_ms) {
+  send_packet(payload);
+  return receive(timeout_ms);
+}
+
+char RawClient::read_byte(int timeout_ms) {
+  if (in_.empty() && fd_ >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return 0;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return 0;
+    in_.append(buf, static_cast<std::size_t>(n));
+  }
+  if (in_.empty()) return 0;
+  const char c = in_[0];
+  in_.erase(0, 1);
+  return c;
+}
+
+std::string RawClient::read_until_closed(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string out = in_;
+  in_.clear();
+  while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 std::string ctrl_c_after_ms(int ms) {

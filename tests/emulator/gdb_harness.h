@@ -15,9 +15,6 @@
 
 namespace vxc5l::test {
 
-// A port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t free_loopback_port();
-
 // The slave side of the board's console pty, raw, read in the background.
 class PtyTerminal {
  public:
@@ -64,6 +61,30 @@ class EmuWithGdb {
   Process process_;
   std::string pty_;
   std::unique_ptr<PtyTerminal> console_;
+};
+
+// A debugger's connection spoken by hand: packets out, payloads in.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  void send_raw(const std::string& bytes);
+  void send_packet(const std::string& payload);
+  // The next packet's payload, '+' and '-' skipped; "" on time-out or EOF.
+  std::string receive(int timeout_ms = 5000);
+  std::string request(const std::string& payload, int timeout_ms = 5000);
+  // The next byte as it comes ('+', '-', '$', ...); 0 on time-out.
+  char read_byte(int timeout_ms = 5000);
+  // Everything until the server closes the connection (or the time-out).
+  std::string read_until_closed(int timeout_ms = 5000);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string in_;
 };
 
 // A gdb command that sends gdb itself SIGINT (the operator's Ctrl-C) after

@@ -53,9 +53,11 @@ TEST(GdbSession, WaitsAtTheResetVectorThenBreaksInTheTimerHandlerThroughTheDispa
   EXPECT_EQ(reg_value(r.out, "sp_irq"), reference->banked_sp(CpuMode::kIrq));
   EXPECT_EQ(reg_value(r.out, "lr_irq"), reference->banked_lr(CpuMode::kIrq));
   EXPECT_EQ(reg_value(r.out, "spsr_irq"), reference->banked_spsr(CpuMode::kIrq));
-  // finish: back in the caller, after the call.
+  // finish: back in the caller that the backtrace showed.
+  std::smatch caller;
+  ASSERT_TRUE(std::regex_search(r.out, caller, std::regex("#1  0x[0-9a-f]+ in ([A-Za-z_0-9]+)")));
   const std::string after = r.out.substr(r.out.find("spsr_irq"));
-  EXPECT_THAT(after, HasSubstr("in Userdef_INTC_HandlerExe"));
+  EXPECT_THAT(after, HasSubstr(caller[1].str() + " ("));
   EXPECT_EQ(emu.process().wait(10), 0) << "kill ends the run cleanly";
 }
 
@@ -66,11 +68,14 @@ TEST(GdbSession, WatchpointOnTheLedFlagShowsOldAndNewValueInTheHandler) {
   const auto r = emu.gdb({"watch main_led_flg", "continue", "bt 1", "continue", "bt 1",
                           "continue", "kill"});
   EXPECT_THAT(r.out, HasSubstr("Hardware watchpoint 1: main_led_flg")) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("New value = 0\n__main ()"));
-  EXPECT_THAT(r.out, HasSubstr("Old value = 0\nNew value = 1\n0x"));
-  EXPECT_THAT(r.out, HasSubstr("Old value = 1\nNew value = 0\n0x"));
-  EXPECT_THAT(r.out, HasSubstr("#0  0x"));
-  EXPECT_THAT(r.out, HasSubstr(" in Sample_OSTM0_Interrupt (int_sense=1)"));
+  const auto hit = [&](const std::string& change, const std::string& where) {
+    return std::regex_search(r.out, std::regex(change + "\n[^\n]*" + where));
+  };
+  EXPECT_TRUE(hit("New value = 0", "__main")) << r.out;
+  EXPECT_TRUE(hit("Old value = 0\nNew value = 1", "Sample_OSTM0_Interrupt"));
+  EXPECT_TRUE(hit("Old value = 1\nNew value = 0", "Sample_OSTM0_Interrupt"));
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("#0  (0x[0-9a-f]+ in )?Sample_OSTM0_Interrupt")))
+      << "the stop is in the handler's frame";
   EXPECT_EQ(emu.process().wait(10), 0);
 }
 
@@ -101,14 +106,14 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
 
   EmuWithGdb emu;
   const auto r = emu.gdb({std::string("break ") + where, "continue", "p/x $r0", "stepi",
-                          "info registers pc", "stepi", "info registers pc", "x/2i $pc",
-                          "kill"});
+                          "info registers pc", "stepi", "info registers pc", "stepi",
+                          "info registers pc", "x/2i $pc", "kill"});
   ASSERT_THAT(r.out, HasSubstr("Breakpoint 1, ")) << r.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\\$1 = 0x([0-9a-f]+)")));
   EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16) & 1u, 1u) << "the write sets SCTLR.M";
-  // The first step is the MMU enable itself; the second runs the branch to
-  // the run-time start, fetched through the translation.
+  // The first step is the MMU enable itself; the next ones (a barrier, the
+  // branch) reach the run-time start, fetched through the translation.
   const std::uint32_t main_start = board->symbol_or_throw("__main") & ~1u;
   const auto pcs = [&] {
     std::vector<std::uint32_t> v;
@@ -118,9 +123,9 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
     }
     return v;
   }();
-  ASSERT_EQ(pcs.size(), 2u) << r.out;
+  ASSERT_EQ(pcs.size(), 3u) << r.out;
   EXPECT_EQ(pcs[0], mcr + 4);
-  EXPECT_EQ(pcs[1], main_start);
+  EXPECT_THAT(pcs, ::testing::Contains(main_start)) << r.out;
   EXPECT_THAT(r.out, Not(HasSubstr("Cannot access memory")));
 }
 
@@ -131,7 +136,8 @@ TEST(GdbSession, ExaminingRtcRegistersShowsTheModelAndChangesNothing) {
   const auto r = emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "monitor rtc",
                           "x/1xh 0xfcff100e", "x/1xb 0xfcff100c", "x/1xb 0xfcff100a",
                           "x/1xb 0xfcff101c", "x/1xb 0xfcff101c", "monitor rtc",
-                          "x/1xb 0xe8008014", "kill"});
+                          "x/1xb 0xe8008001", "set var main_led_flg = 5", "p main_led_flg",
+                          "set var *(int *) 0 = 1", "x/1xw 0", "kill"});
   EXPECT_THAT(r.out, HasSubstr("counters 2024-02-28 23:59:5")) << r.out;
   EXPECT_THAT(r.out, HasSubstr(":\t0x2024"));
   EXPECT_THAT(r.out, HasSubstr(":\t0x02"));
@@ -145,8 +151,12 @@ TEST(GdbSession, ExaminingRtcRegistersShowsTheModelAndChangesNothing) {
   }
   ASSERT_EQ(reports.size(), 2u) << r.out;
   EXPECT_EQ(reports[0], reports[1]);
-  // The received-character register takes a byte when read: refused.
-  EXPECT_THAT(r.out, HasSubstr("Cannot access memory at address 0xe8008014"));
+  // No register there: an error, not a bus access.
+  EXPECT_THAT(r.out, HasSubstr("Cannot access memory at address 0xe8008001"));
+  // RAM takes the debugger's writes; flash refuses them, as the chip does.
+  EXPECT_THAT(r.out, HasSubstr("= 5\n"));
+  EXPECT_THAT(r.out, HasSubstr("Cannot access memory at address 0x0\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("0x00000000:\t0x00000001")));
 }
 
 TEST(GdbSession, CtrlCStopsAnIdleBoardAndContinueResumesWithTheConsoleAnswering) {

@@ -22,6 +22,7 @@ struct JournalBoard {
   InputJournal* journal = nullptr;
   std::vector<JournalEntry> fresh;
   std::vector<std::uint64_t> diverged;
+  std::string sent;
 
   JournalBoard() {
     board = make_firmware_board(BoardOptions{ClockMode::kVirtual, true, true});
@@ -34,6 +35,9 @@ struct JournalBoard {
     });
     journal->set_divergence_handler(
         [this](const JournalEntry&, std::uint64_t count) { diverged.push_back(count); });
+    // The whole output of these short runs, as the line sends it.
+    board->device<Scif2Model>().add_transmit_observer(
+        [this](std::uint8_t c) { sent.push_back(static_cast<char>(c)); });
     board->power_on();
   }
   void type(std::string text) {
@@ -47,7 +51,7 @@ struct JournalBoard {
     e.error = kind;
     journal->submit(std::move(e));
   }
-  std::string output() const { return board->device<Scif2Model>().output(); }
+  std::string output() const { return sent; }
 };
 
 std::vector<std::string> trace_lines(const Board& b) {
@@ -115,12 +119,13 @@ TEST(ReplayJournal, ASnapshotTakesTheJournalBackWithTheBoard) {
 
   b.board->restore(*before);
   b.journal->restored();
+  const std::size_t again_from = b.sent.size();
   EXPECT_EQ(b.journal->taken(), 0u);
   b.board->run_for((present - b.board->now()) / 2);
   b.journal->hold_live_until(present);
   b.type("rtc\r");  // typed while in the past: not taken before the present
   b.board->run_for(present - b.board->now());
-  EXPECT_EQ(b.output().substr(out_before), first);
+  EXPECT_EQ(b.sent.substr(again_from), first);
   EXPECT_EQ(trace_lines(*b.board), first_trace);
   ASSERT_EQ(b.fresh.size(), 2u);
   EXPECT_EQ(b.fresh[1].time, present);

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/board.h"
+#include "models/test_context.h"
 
 namespace vxc5l {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::uint32_t kKeyed = std::uint32_t{BscModel::kWriteGuardKey} << 16;
 
 class BscTest : public ::testing::Test {
  protected:
-  Board board_;
+  TestContext board_;
   BscModel bsc_{board_};
 };
 

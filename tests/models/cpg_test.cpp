@@ -4,14 +4,14 @@
 
 #include <stdexcept>
 
-#include "core/board.h"
+#include "models/test_context.h"
 
 namespace vxc5l {
 namespace {
 
 class CpgTest : public ::testing::Test {
  protected:
-  Board board_;
+  TestContext board_;
   CpgModel cpg_{board_};
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/board.h"
+#include "models/test_context.h"
 
 namespace vxc5l {
 namespace {
@@ -59,7 +59,7 @@ class GicTest : public ::testing::Test {
     w(kIcddcr, 1);
   }
 
-  Board board_;
+  TestContext board_;
   GicModel gic_{board_};
 };
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/board.h"
+#include "models/test_context.h"
 #include "models/ports.h"
 
 namespace vxc5l {
@@ -31,10 +31,10 @@ class LedTest : public ::testing::Test {
     w(kSetup3310, 0);
   }
 
-  Board board_;
+  TestContext board_;
   PortsModel& ports_ =
       static_cast<PortsModel&>(board_.add_device(std::make_unique<PortsModel>(board_)));
-  LedModel& led_ = static_cast<LedModel&>(board_.add_device(std::make_unique<LedModel>(board_)));
+  LedModel& led_ = static_cast<LedModel&>(board_.add_device(std::make_unique<LedModel>(board_, ports_)));
 };
 
 TEST_F(LedTest, FollowsTheLevelOnlyOnceThePinIsSetUp) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/board.h"
+#include "models/test_context.h"
 #include "models/cpg.h"
 
 namespace vxc5l {
@@ -23,7 +23,7 @@ struct LineRecorder : InterruptSink {
     unsigned id;
     bool level;
   };
-  explicit LineRecorder(Board& b) : board(b) {}
+  explicit LineRecorder(TestContext& b) : board(b) {}
   void set_line(unsigned id, bool level) override { changes.push_back({board.now(), id, level}); }
   std::vector<Picos> rises(unsigned id) const {
     std::vector<Picos> t;
@@ -31,7 +31,7 @@ struct LineRecorder : InterruptSink {
       if (c.id == id && c.level) t.push_back(c.time);
     return t;
   }
-  Board& board;
+  TestContext& board;
   std::vector<Change> changes;
 };
 
@@ -57,7 +57,7 @@ class OstmTest : public ::testing::Test {
     w(base + kTs, 1, 1);
   }
 
-  Board board_;
+  TestContext board_;
   LineRecorder lines_{board_};
   OstmModel& ostm_ =
       static_cast<OstmModel&>(board_.add_device(std::make_unique<OstmModel>(board_)));
@@ -171,6 +171,9 @@ TEST_F(OstmTest, ZeroCompareAndModeOneRaiseNothing) {
 
 TEST_F(OstmTest, ChannelInModuleStandbyIsReported) {
   auto& cpg = static_cast<CpgModel&>(board_.add_device(std::make_unique<CpgModel>(board_)));
+  for (unsigned c = 0; c < OstmModel::kChannels; ++c)
+    cpg.connect_module_clock(OstmModel::kStandbyRegister, OstmModel::kStandbyBit[c],
+                             ostm_.module_clock(c));
   // Reset value: every module stopped.
   w(kCh0 + kCmp, 1, 4);
   EXPECT_EQ(board_.violations().size(), 1U);

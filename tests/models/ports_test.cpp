@@ -6,14 +6,14 @@
 #include <tuple>
 #include <vector>
 
-#include "core/board.h"
+#include "models/test_context.h"
 
 namespace vxc5l {
 namespace {
 
 class PortsTest : public ::testing::Test {
  protected:
-  Board board_;
+  TestContext board_;
   PortsModel ports_{board_};
 };
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/board.h"
+#include "models/test_context.h"
 #include "models/cpg.h"
 #include "models/rtc_calendar.h"
 
@@ -213,11 +213,11 @@ class RtcModelTest : public ::testing::Test {
   }
 
   // On the board, whose scheduler knows its devices.
-  static RtcModel& add_rtc(Board& board) {
+  static RtcModel& add_rtc(TestContext& board) {
     return static_cast<RtcModel&>(board.add_device(std::make_unique<RtcModel>(board)));
   }
 
-  Board board_;
+  TestContext board_;
   RtcModel& rtc_ = add_rtc(board_);
 };
 
@@ -247,6 +247,7 @@ TEST_F(RtcModelTest, AcceptsEachRegisterAtItsWidthOnly) {
 // access is reported and changes nothing; the count goes on.
 TEST_F(RtcModelTest, RtcInModuleStandbyIsReported) {
   auto& cpg = static_cast<CpgModel&>(board_.add_device(std::make_unique<CpgModel>(board_)));
+  cpg.connect_module_clock(RtcModel::kStandbyRegister, RtcModel::kStandbyBit, rtc_.module_clock());
   wr(RtcModel::kControl2, 1, 0x03);  // supplied at reset: taken
   EXPECT_TRUE(rtc_.running());
   EXPECT_TRUE(board_.violations().empty());
@@ -447,7 +448,7 @@ TEST_F(RtcBatteryTest, RoundTripKeepsEveryRegister) {
   const std::string text = rtc_.save_battery(1718022896);
   EXPECT_EQ(RtcModel::battery_saved_utc(text), 1718022896);
 
-  Board other_board;
+  TestContext other_board;
   RtcModel& other = add_rtc(other_board);
   std::string error;
   ASSERT_TRUE(other.load_battery(text, 0, &error)) << error << "\n" << text;
@@ -499,7 +500,7 @@ TEST_F(RtcBatteryTest, MalformedTextIsRejectedAndChangesNothing) {
       "vxc5l-rtc-battery 1\nsaved-utc 5\ncounters 1 2 3 4 5 6 7\nalarm 0 0 0 0 0 0 0\n"
       "control 0 2 0 0\n";
   {
-    Board b;
+    TestContext b;
     RtcModel& m = add_rtc(b);
     ASSERT_TRUE(m.load_battery(good, 0));
     EXPECT_EQ(m.peek(RtcModel::kYearCounter), 7U);

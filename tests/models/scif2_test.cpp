@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/board.h"
 #include "models/cpg.h"
+#include "models/test_context.h"
 
 namespace vxc5l {
 namespace {
@@ -42,7 +42,7 @@ class Scif2Test : public ::testing::Test {
     return s;
   }
 
-  Board board_;
+  TestContext board_;
   Scif2Model& scif_ =
       static_cast<Scif2Model&>(board_.add_device(std::make_unique<Scif2Model>(board_)));
 };
@@ -53,7 +53,9 @@ class Scif2TimedTest : public Scif2Test {
   Scif2TimedTest() {
     board_.power_on();
     board_.power_down_core();  // nothing to execute: time runs from event to event
+    scif_.add_transmit_observer([this](std::uint8_t b) { line_.push_back(static_cast<char>(b)); });
   }
+  std::string line_;  // what reached the line: the model keeps none of it
 };
 
 TEST_F(Scif2Test, RegistersAtTheirWidthsOnly) {
@@ -155,6 +157,8 @@ TEST_F(Scif2Test, FifoKeepsSixteenBytesInOrderAndOverrunsBeyond) {
 // reported and changes nothing.
 TEST_F(Scif2Test, ChannelInModuleStandbyIsReported) {
   auto& cpg = static_cast<CpgModel&>(board_.add_device(std::make_unique<CpgModel>(board_)));
+  cpg.connect_module_clock(Scif2Model::kStandbyRegister, Scif2Model::kStandbyBit,
+                           scif_.module_clock());
   // Reset value: every module stopped.
   w(kTx, 0x41, 1);
   std::uint32_t v = 0xFFFF;
@@ -174,6 +178,45 @@ TEST_F(Scif2Test, ByteFFIsAnOrdinaryCharacter) {
   scif_.host_write_unpaced("\xFF");
   EXPECT_EQ(r(kStatus, 2) & 0x0003u, 0x0003u);
   EXPECT_EQ(receive(), 0xFF);
+}
+
+// Polling the status tells the board what it waits for: the operator (idle),
+// or an event of the line itself (busy: a host character on its way, a
+// transmitter without room), when time may jump there. A character already
+// received is no wait at all.
+TEST_F(Scif2TimedTest, StatusPollsHintWhatTheFirmwareWaitsFor) {
+  struct Case {
+    const char* what;
+    std::string host;      // queued at the line rate
+    std::string unpaced;   // already in the FIFO
+    std::string transmit;  // written to 0x0C
+    unsigned idle, busy;   // hints after three status reads
+  };
+  const Case cases[] = {
+      {"nothing anywhere", "", "", "", 2, 0},
+      {"a host character on the line", "a", "", "", 0, 2},
+      {"the transmitter has no room", "", "", "xy", 0, 3},
+      {"the transmitter busy with room", "", "", "x", 0, 0},
+      {"a character received", "", "a", "", 0, 0},
+      {"received while more is on the line", "b", "a", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    board_.power_on();
+    scif_.host_write(c.host);
+    scif_.host_write_unpaced(c.unpaced);
+    for (char ch : c.transmit) w(kTx, static_cast<std::uint8_t>(ch), 1);
+    const unsigned idle0 = board_.idle_hints(), busy0 = board_.busy_wait_hints();
+    for (int i = 0; i < 3; ++i) (void)r(kStatus, 2);
+    EXPECT_EQ(board_.idle_hints() - idle0, c.idle);
+    EXPECT_EQ(board_.busy_wait_hints() - busy0, c.busy);
+  }
+  // Reading the status to write it back is no poll, however often it comes.
+  board_.power_on();
+  scif_.host_write("a");
+  const unsigned busy0 = board_.busy_wait_hints();
+  for (int i = 0; i < 3; ++i) w(kStatus, r(kStatus, 2) & ~0x0003u, 2);
+  EXPECT_EQ(board_.busy_wait_hints(), busy0);
 }
 
 TEST_F(Scif2TimedTest, HostBytesArriveOnePerCharacterTime) {
@@ -236,21 +279,18 @@ TEST_F(Scif2TimedTest, TransmitterPacesAtTheLineRateWithOneCharacterWaiting) {
   w(kTx, 'y', 1);
   clear_tx_flags();
   EXPECT_EQ(r(kStatus, 2) & 0x0060u, 0x0000u);
-  EXPECT_EQ(scif_.output(), "");
+  EXPECT_EQ(line_, "");
 
   board_.run_for(kChar);
-  EXPECT_EQ(scif_.output(), "x");
+  EXPECT_EQ(line_, "x");
   EXPECT_EQ(r(kStatus, 2) & 0x0060u, 0x0020u);  // 'y' moved on: room again, not idle
   board_.run_for(kChar);
-  EXPECT_EQ(scif_.output(), "xy");
+  EXPECT_EQ(line_, "xy");
   EXPECT_EQ(r(kStatus, 2) & 0x0060u, 0x0060u);
   EXPECT_EQ(observed, "xy");
-  EXPECT_EQ(scif_.take_output(), "xy");
-  EXPECT_EQ(scif_.take_output(), "");
-  EXPECT_EQ(scif_.output(), "xy");
 }
 
-TEST_F(Scif2TimedTest, ResetsClearTheChannelAndWakeKeepsTheOutput) {
+TEST_F(Scif2TimedTest, ResetsClearTheChannelAndDropWhatWasInFlight) {
   w(kTx, 'z', 1);
   board_.run_for(kChar);
   for (ResetKind kind : {ResetKind::kDeepStandbyWake, ResetKind::kPowerOn}) {
@@ -268,23 +308,37 @@ TEST_F(Scif2TimedTest, ResetsClearTheChannelAndWakeKeepsTheOutput) {
     EXPECT_FALSE(scif_.host_pending());
     board_.run_for(3 * kChar);
     EXPECT_EQ(scif_.rx_fifo_level(), 0u);
-    EXPECT_EQ(scif_.output(), kind == ResetKind::kDeepStandbyWake ? "z" : "");
+    EXPECT_EQ(line_, "z");
   }
 }
 
-TEST_F(Scif2TimedTest, SnapshotRestoresFifoAndOutput) {
+TEST_F(Scif2TimedTest, SnapshotRestoresFifoAndTransmitter) {
   scif_.host_write_unpaced("ab");
   w(kTx, 'o', 1);
-  board_.run_for(kChar);
   const std::any saved = scif_.save();
-  (void)drain();
-  (void)scif_.take_output();
-  w(kTx, 'p', 1);
   board_.run_for(kChar);
+  (void)drain();
+  w(kTx, 'p', 1);
   scif_.restore(saved);
-  EXPECT_EQ(scif_.output(), "o");
-  EXPECT_EQ(scif_.take_output(), "o");
+  EXPECT_EQ(scif_.in_flight(), "o");
   EXPECT_EQ(drain(), "ab");
+}
+
+// The output goes to the observers as it leaves the line; a removed observer
+// hears nothing more.
+TEST_F(Scif2TimedTest, RemovedObserverHearsNothingMore) {
+  std::string heard;
+  const auto handle =
+      scif_.add_transmit_observer([&](std::uint8_t b) { heard.push_back(static_cast<char>(b)); });
+  w(kTx, 'a', 1);
+  board_.run_for(kChar);
+  scif_.remove_transmit_observer(handle);
+  for (int i = 0; i < 3; ++i) {
+    w(kTx, 'b', 1);
+    board_.run_for(kChar);
+  }
+  EXPECT_EQ(heard, "a");
+  EXPECT_EQ(line_, "abbb");
 }
 
 }  // namespace

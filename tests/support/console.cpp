@@ -51,7 +51,22 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
-Console::Console(Board& board) : board_(board), serial_(board.device<Scif2Model>()) {}
+Console::Console(Board& board)
+    : board_(board),
+      serial_(board.device<Scif2Model>()),
+      observer_(serial_.add_transmit_observer([this](std::uint8_t b) { captured(b); })) {}
+
+Console::~Console() { serial_.remove_transmit_observer(observer_); }
+
+void Console::captured(std::uint8_t byte) {
+  out_.push_back(static_cast<char>(byte));
+  if (out_.size() > kCaptureLimit) {
+    // Half of it goes at once, so that a long run does not move bytes per byte.
+    const std::size_t drop = out_.size() - kCaptureLimit / 2;
+    out_.erase(0, drop);
+    pos_ = pos_ > drop ? pos_ - drop : 0;
+  }
+}
 
 void Console::type(std::string_view text) {
   serial_.host_write(text);
@@ -69,32 +84,22 @@ void Console::type_error(RxError kind) {
   serial_.host_write_error(kind);
 }
 
-std::size_t Console::position() {
-  // A power-on reset clears the output history.
-  if (pos_ > serial_.output().size()) pos_ = 0;
-  return pos_;
-}
-
-std::string_view Console::unread() const {
-  const std::string& out = serial_.output();
-  return pos_ > out.size() ? std::string_view(out) : std::string_view(out).substr(pos_);
-}
+std::string_view Console::unread() const { return std::string_view(out_).substr(pos_); }
 
 std::string Console::sent() const {
   return std::string(unread()) + serial_.in_flight();
 }
 
 std::string Console::take() {
-  const std::size_t from = position();
-  pos_ = serial_.output().size();
-  return serial_.output().substr(from);
+  std::string fresh = out_.substr(pos_);
+  pos_ = out_.size();
+  return fresh;
 }
 
 std::string Console::until(std::string_view needle, Picos timeout) {
   std::size_t found = std::string::npos;
   auto seen = [&] {
-    const std::string& out = serial_.output();
-    found = out.find(needle, position());
+    found = out_.find(needle, pos_);
     return found != std::string::npos;
   };
   if (!seen()) last_run_ = board_.run_until(seen, timeout);
@@ -104,9 +109,9 @@ std::string Console::until(std::string_view needle, Picos timeout) {
                   << "); unread output: \"" << escaped(unread()) << "\"";
     return take();
   }
-  const std::size_t from = position();
+  const std::size_t from = pos_;
   pos_ = found + needle.size();
-  return serial_.output().substr(from, pos_ - from);
+  return out_.substr(from, pos_ - from);
 }
 
 std::string Console::until_input_wait(Picos timeout) {

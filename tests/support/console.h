@@ -6,9 +6,9 @@
 //   console.until("SAMPLE> ");
 //   EXPECT_EQ(console.line("rtc"), "rtc\r\nRTC SAMPLE> ");
 //
-// The console reads scif2's output() with a position of its own, so several
-// Console objects (or direct users of take_output()) do not disturb each
-// other. Output that a reset clears starts the position again at 0.
+// The serial model keeps no output: a Console captures what reaches the line
+// from its construction on, bounded to kCaptureLimit bytes (the oldest go
+// first), so several Console objects do not disturb each other.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,12 @@ class Console {
   // costs host time only when the firmware spins.
   static constexpr Picos kDefaultTimeout = 5 * kSecond;
 
+  static constexpr std::size_t kCaptureLimit = std::size_t{4} << 20;
+
   explicit Console(Board& board);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   Board& board() const { return board_; }
   Scif2Model& serial() const { return serial_; }
@@ -46,8 +51,9 @@ class Console {
   // The unread output and what the transmitter still holds, without marking
   // anything read: all a function called by symbol has sent when it returns.
   std::string sent() const;
-  // Everything the firmware sent since power-on.
-  const std::string& all() const { return serial_.output(); }
+  // Everything the firmware sent since this console was attached (within the
+  // capture's bound).
+  const std::string& all() const { return out_; }
   // Marks everything sent so far as read.
   void skip() { (void)take(); }
 
@@ -66,10 +72,12 @@ class Console {
   const RunResult& last_run() const { return last_run_; }
 
  private:
-  std::size_t position();
+  void captured(std::uint8_t byte);
 
   Board& board_;
   Scif2Model& serial_;
+  std::size_t observer_;
+  std::string out_;
   std::size_t pos_ = 0;
   RunResult last_run_{StopReason::kCondition, 0, {}};
 };

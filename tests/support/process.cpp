@@ -1,6 +1,10 @@
 #include "support/process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace vxc5l::test {
@@ -106,9 +112,15 @@ Process::Process(const std::vector<std::string>& argv) {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), err_fd_(other.err_fd_), err_(std::move(other.err_)) {
+    : pid_(other.pid_),
+      err_fd_(other.err_fd_),
+      in_fd_(other.in_fd_),
+      out_fd_(other.out_fd_),
+      err_(std::move(other.err_)),
+      out_(std::move(other.out_)),
+      consumed_(other.consumed_) {
   other.pid_ = -1;
-  other.err_fd_ = -1;
+  other.err_fd_ = other.in_fd_ = other.out_fd_ = -1;
 }
 
 Process::~Process() {
@@ -117,15 +129,67 @@ Process::~Process() {
     waitpid(pid_, nullptr, 0);
   }
   if (err_fd_ >= 0) close(err_fd_);
+  if (in_fd_ >= 0) close(in_fd_);
+  if (out_fd_ >= 0) close(out_fd_);
 }
 
 void Process::drain(int timeout_ms) {
-  if (err_fd_ < 0) return;
-  pollfd p{err_fd_, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return;
+  pollfd p[2] = {{err_fd_, POLLIN, 0}, {out_fd_, POLLIN, 0}};
+  if (poll(p, 2, timeout_ms) <= 0) return;
   char buf[4096];
   ssize_t n;
-  while ((n = read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+  if (err_fd_ >= 0)
+    while ((n = read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<std::size_t>(n));
+  if (out_fd_ >= 0)
+    while ((n = read(out_fd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<std::size_t>(n));
+}
+
+void Process::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+bool Process::read_until(const std::string& needle, int timeout_s) {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  for (;;) {
+    const std::size_t at = out_.find(needle, consumed_);
+    if (at != std::string::npos) {
+      consumed_ = at + needle.size();
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    drain(50);
+  }
+}
+
+void Process::write_stdin(const std::string& text) {
+  std::size_t done = 0;
+  while (in_fd_ >= 0 && done < text.size()) {
+    ssize_t n = write(in_fd_, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    else drain(10);
+  }
+}
+
+void Process::close_stdin() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+Process spawn_interactive(const std::vector<std::string>& argv) {
+  Process p;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return p;
+  p.pid_ = start(argv, in[0], out[1], err[1]);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  p.in_fd_ = in[1];
+  p.out_fd_ = out[0];
+  p.err_fd_ = err[0];
+  fcntl(p.out_fd_, F_SETFL, O_NONBLOCK);
+  fcntl(p.err_fd_, F_SETFL, O_NONBLOCK);
+  return p;
 }
 
 std::string Process::read_stderr_until(const std::regex& re, int timeout_s) {
@@ -156,5 +220,40 @@ int Process::wait(int timeout_s) {
 }
 
 Process spawn_process(const std::vector<std::string>& argv) { return Process(argv); }
+
+Process spawn_on(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+  Process p;
+  p.pid_ = start(argv, in_fd, out_fd, err_fd);
+  return p;
+}
+
+std::filesystem::path test_temp_dir(const std::string& prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              (prefix + "-" + std::to_string(::getpid()) + "-" +
+                               (info ? info->name() : "setup"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uint16_t free_loopback_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
 
 }  // namespace vxc5l::test

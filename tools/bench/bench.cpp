@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   if (auto* serial = board->find_device<Scif2Model>()) {
     board->restore(*at_main);
     board->run_until_input_wait(5 * kSecond);
-    serial->take_output();
+    std::size_t answered = 0;
+    const auto counting = serial->add_transmit_observer([&](std::uint8_t) { ++answered; });
     constexpr int kCommands = 20;
     const auto start = Clock::now();
     const Picos virtual_start = board->now();
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
     std::printf("console command:      %7.2f ms host, %.2f ms virtual per \"help\" (%zu bytes "
                 "answered)\n",
                 host, static_cast<double>(board->now() - virtual_start) / kMillisecond / kCommands,
-                serial->take_output().size() / kCommands);
+                answered / kCommands);
+    serial->remove_transmit_observer(counting);
   }
 
   {

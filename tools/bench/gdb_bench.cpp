@@ -52,8 +52,10 @@ double median(std::vector<double> v) {
 // A console nobody uses.
 class NoConsole final : public app::ConsolePort {
  public:
-  int wait_fd() const override { return -1; }
-  app::ConsoleKey on_readable(std::string&) override { return app::ConsoleKey::kNone; }
+  std::size_t wait_fds(pollfd*, std::size_t) const override { return 0; }
+  app::ConsoleKey on_ready(const pollfd*, std::size_t, std::string&) override {
+    return app::ConsoleKey::kNone;
+  }
   void send(std::string_view) override {}
   void notice(std::string_view) override {}
 };
@@ -153,7 +155,7 @@ struct Emu {
   }
 };
 
-constexpr Picos kSpan = 500 * kMillisecond;
+constexpr Picos kSpan = 300 * kMillisecond;
 
 // Million instructions a second over kSpan of virtual time, the board
 // continuing under a debugger with these packets sent first (or none at all).
@@ -212,9 +214,13 @@ int main(int argc, char** argv) {
   points.push_back("Z2,20200000,4");
   points.push_back("Z2,20200100,4");
   const std::vector<std::string> none;
+  // A write watchpoint on the page the loop stores to: those stores leave the
+  // generated code (a read watchpoint slows every access, wherever it is).
+  const std::vector<std::string> same_page = {"Z2,20100400,4"};
+  const std::vector<std::string> read_watch = {"Z3,20200000,4"};
 
   std::vector<double> bare, attached, pointed;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     bare.push_back(speed(*busy, nullptr));
     attached.push_back(speed(*busy, &none));
     pointed.push_back(speed(*busy, &points));
@@ -226,6 +232,9 @@ int main(int argc, char** argv) {
   std::printf("8 breakpoints and 2 watchpoints:     %7.1f MIPS (%5.1f %%, target >= 80 %%)\n", p,
               100 * p / b);
   ok = ok && a >= 0.95 * b && p >= 0.80 * b;
+  const double s = speed(*busy, &same_page), rw = speed(*busy, &read_watch);
+  std::printf("write watchpoint on the loop's page: %7.1f MIPS (%5.1f %%)\n", s, 100 * s / b);
+  std::printf("one read watchpoint:                 %7.1f MIPS (%5.1f %%)\n", rw, 100 * rw / b);
 
   // stepi: the firmware from the reset vector, one instruction a packet.
   {

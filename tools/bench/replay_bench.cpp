@@ -55,6 +55,8 @@ Session run_session(const std::string& elf, bool record) {
     });
   }
   auto& serial = board.device<Scif2Model>();
+  std::size_t output = 0;
+  serial.add_transmit_observer([&output](std::uint8_t) { ++output; });
   const auto start = Clock::now();
   board.power_on();
   if (writer) writer->rtc(board.device<RtcModel>().save_battery(0));
@@ -74,7 +76,7 @@ Session run_session(const std::string& elf, bool record) {
   Session s;
   s.host_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   s.instructions = board.instructions();
-  s.output = serial.output().size();
+  s.output = output;
   if (writer) {
     writer->end({board.now(), board.instructions(), 0});
     if (!writer->ok()) std::fprintf(stderr, "%s\n", writer->error().c_str());

@@ -1,0 +1,321 @@
+// Registers listed once per model: offset, width, reset value, access rule and
+// behaviour, from which the model's bus callbacks, peek(), register names,
+// guest errors and save/restore all follow.
+//
+//   const RegisterTable<FooModel>& FooModel::table() {
+//     static const RegisterTable<FooModel> t("foo", {
+//         {.name = "FOO_CTRL", .addr = 0xE8000000, .width = 2, .reset = 0x0040},
+//         {.name = "FOO_STATUS", .addr = 0xE8000004, .width = 2,
+//          .access = RegAccess::kFlagsReadThenZero, .flags = 0x00FF,
+//          .after_read = &FooModel::status_read},
+//     });
+//     return t;
+//   }
+//
+// An array of registers is one row with `count` and `stride`; its name holds
+// "%u" where the element number goes ("OSTM%uCMP", "ICDIPR%u").
+#pragma once
+
+#include <algorithm>
+#include <any>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/device.h"
+
+namespace vxc5l {
+
+enum class RegAccess : std::uint8_t {
+  kReadWrite,          // storage (the implemented bits)
+  kReadOnly,           // a write is refused
+  kWriteOnly,          // a read is refused
+  kFlagsReadThenZero,  // a flag bit clears when written 0 after it was read as 1;
+                       // the other implemented bits are storage
+  kFlagsZero,          // a flag bit clears when written 0, 1 keeps it; the
+                       // other implemented bits are storage
+};
+
+// The element of a register row that an access reached.
+struct RegisterRef {
+  unsigned index;       // element of an array row, 0 otherwise
+  std::uint32_t addr;   // the element's address
+  std::uint32_t lanes;  // the bits this access covers (a byte of a word, or all)
+};
+
+template <class M>
+struct Register {
+  const char* name;
+  std::uint32_t addr;
+  std::uint8_t width;  // bytes
+  RegAccess access = RegAccess::kReadWrite;
+  std::uint32_t reset = 0;
+  std::uint32_t mask = 0xFFFFFFFF;  // implemented bits: the others read 0
+  std::uint32_t flags = 0;          // the flag bits of the kFlags* rules
+  // The value where it is not plain storage (computed from the model's state).
+  std::uint32_t (M::*get)(const RegisterRef&) const = nullptr;
+  // A firmware write in place of the access rule.
+  void (M::*set)(const RegisterRef&, std::uint32_t value) = nullptr;
+  // Side effects of a firmware read, after its value is taken.
+  void (M::*after_read)(const RegisterRef&) = nullptr;
+  // After a firmware write, with the value the register held before.
+  void (M::*after_write)(const RegisterRef&, std::uint32_t old) = nullptr;
+  // After the stored value changed by a write or by a test's poke().
+  void (M::*changed)(const RegisterRef&) = nullptr;
+  std::uint16_t count = 1;
+  std::uint16_t stride = 0;
+  bool byte_lanes = false;  // each byte can be read and written on its own
+};
+
+// Register content that lives in the model's state: one value per element,
+// and which flag bits were read as 1.
+struct RegisterValues {
+  std::vector<std::uint32_t> value;
+  std::vector<std::uint32_t> seen;
+};
+
+namespace regtable {
+
+struct Element {
+  std::string name;
+  std::uint32_t addr;
+  std::uint32_t row;
+  unsigned index;
+};
+
+std::string element_name(const char* pattern, unsigned index, unsigned count);
+std::string hex(std::uint32_t v);
+std::uint32_t width_mask(unsigned width);
+std::uint32_t store_by_rule(RegAccess access, std::uint32_t mask, std::uint32_t flags,
+                            std::uint32_t lanes, std::uint32_t old, std::uint32_t value,
+                            std::uint32_t& seen);
+std::string refusal_text(AccessKind kind, std::uint32_t addr, unsigned width, const Element& e,
+                         unsigned reg_width, RegAccess access, bool byte_lanes);
+
+}  // namespace regtable
+
+template <class M>
+class RegisterTable {
+ public:
+  using Row = Register<M>;
+
+  RegisterTable(std::string_view block, std::initializer_list<Row> rows)
+      : block_(block), rows_(rows) {
+    for (std::uint32_t r = 0; r < rows_.size(); ++r) {
+      const Row& row = rows_[r];
+      for (unsigned i = 0; i < row.count; ++i) {
+        elements_.push_back({regtable::element_name(row.name, i, row.count),
+                             row.addr + i * std::uint32_t{row.stride}, r, i});
+      }
+    }
+    std::sort(elements_.begin(), elements_.end(),
+              [](const auto& a, const auto& b) { return a.addr < b.addr; });
+  }
+
+  std::string_view block() const { return block_; }
+  const std::vector<regtable::Element>& elements() const { return elements_; }
+  const Row& row(const regtable::Element& e) const { return rows_[e.row]; }
+  std::size_t slot(const regtable::Element& e) const {
+    return static_cast<std::size_t>(&e - elements_.data());
+  }
+
+  // The element whose bytes include `addr`.
+  const regtable::Element* find(std::uint32_t addr) const {
+    auto it = std::upper_bound(elements_.begin(), elements_.end(), addr,
+                               [](std::uint32_t a, const auto& e) { return a < e.addr; });
+    if (it == elements_.begin()) return nullptr;
+    --it;
+    return addr - it->addr < rows_[it->row].width ? &*it : nullptr;
+  }
+  const regtable::Element* find_exact(std::uint32_t addr) const {
+    const auto* e = find(addr);
+    return e && e->addr == addr ? e : nullptr;
+  }
+
+  RegisterValues reset_values() const {
+    RegisterValues v;
+    for (const auto& e : elements_) {
+      const Row& r = rows_[e.row];
+      v.value.push_back(r.reset & r.mask & regtable::width_mask(r.width));
+    }
+    v.seen.assign(elements_.size(), 0);
+    return v;
+  }
+
+ private:
+  std::string block_;
+  std::vector<Row> rows_;
+  std::vector<regtable::Element> elements_;  // sorted by address
+};
+
+// Base of a model whose registers come from a table and whose whole state is
+// one struct `S` with a `RegisterValues regs` member: the bus callbacks,
+// peek(), register names, guest errors, save() and restore().
+//
+// The model provides `static const RegisterTable<M>& table()` and may
+// override clock_for() (which module clock an access needs) and
+// before_access() (called for every access the block takes).
+template <class M, class S>
+class RegisterModel : public Device {
+ public:
+  using State = S;
+
+  explicit RegisterModel(DeviceContext& context) : Device(context) {
+    state_.regs = M::table().reset_values();
+  }
+
+  std::string_view name() const override { return M::table().block(); }
+
+  bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override {
+    const Access a = find(addr, width);
+    if (!a.e || a.row->access == RegAccess::kWriteOnly) return false;
+    const RegisterRef ref = a.ref();
+    if (!clocked(ref, AccessKind::kRead, *a.e)) {
+      value = 0;
+      return true;
+    }
+    self().before_access(ref, AccessKind::kRead);
+    const std::uint32_t v = current(*a.e, ref);
+    if (a.row->access == RegAccess::kFlagsReadThenZero)
+      state_.regs.seen[table().slot(*a.e)] |= v & a.row->flags & ref.lanes;
+    if (a.row->after_read) (self().*(a.row->after_read))(ref);
+    value = (v & ref.lanes) >> a.shift;
+    return true;
+  }
+
+  bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override {
+    const Access a = find(addr, width);
+    if (!a.e || a.row->access == RegAccess::kReadOnly) return false;
+    const RegisterRef ref = a.ref();
+    if (!clocked(ref, AccessKind::kWrite, *a.e)) return true;
+    self().before_access(ref, AccessKind::kWrite);
+    const std::uint32_t v = (value << a.shift) & ref.lanes;
+    const std::size_t slot = table().slot(*a.e);
+    const std::uint32_t old = a.row->get ? (self().*(a.row->get))(ref) : state_.regs.value[slot];
+    if (a.row->set) {
+      (self().*(a.row->set))(ref, v);
+    } else {
+      state_.regs.value[slot] = regtable::store_by_rule(
+          a.row->access, a.row->mask & regtable::width_mask(a.row->width), a.row->flags, ref.lanes,
+          state_.regs.value[slot], v, state_.regs.seen[slot]);
+      if (a.row->changed) (self().*(a.row->changed))(ref);
+    }
+    if (a.row->after_write) (self().*(a.row->after_write))(ref, old);
+    return true;
+  }
+
+  bool peek(std::uint32_t addr, unsigned width, std::uint32_t& value) const override {
+    const Access a = find(addr, width);
+    if (!a.e || a.row->access == RegAccess::kWriteOnly) return false;
+    const RegisterRef ref = a.ref();
+    value = (current(*a.e, ref) & ref.lanes) >> a.shift;
+    return true;
+  }
+
+  std::string_view register_name(std::uint32_t addr) const override {
+    const auto* e = table().find(addr);
+    return e ? std::string_view(e->name) : std::string_view();
+  }
+
+  std::string refusal(AccessKind kind, std::uint32_t addr, unsigned width) const override {
+    const auto* e = table().find(addr);
+    if (!e) return {};
+    const auto& row = table().row(*e);
+    return std::string(name()) + ": " +
+           regtable::refusal_text(kind, addr, width, *e, row.width, row.access, row.byte_lanes) +
+           " at " + regtable::hex(addr);
+  }
+
+  std::any save() const override { return state_; }
+  void restore(const std::any& state) override {
+    state_ = std::any_cast<const S&>(state);
+    self().restored();
+  }
+
+  // The register at `addr` at its own width, as a read would give it now
+  // (without side effects); nullopt where the block has none.
+  std::optional<std::uint32_t> peek(std::uint32_t addr) const {
+    const auto* e = table().find_exact(addr);
+    if (!e || table().row(*e).access == RegAccess::kWriteOnly) return std::nullopt;
+    return current(*e, whole(*e));
+  }
+
+  // Test preset: stores a raw value past the access rule (the implemented
+  // bits only). Throws std::out_of_range where there is no stored register.
+  void poke(std::uint32_t addr, std::uint32_t value) {
+    const auto* e = table().find_exact(addr);
+    if (!e || table().row(*e).get || table().row(*e).access == RegAccess::kWriteOnly)
+      throw std::out_of_range(std::string(name()) + ": no register to preset at " +
+                              regtable::hex(addr));
+    const auto& row = table().row(*e);
+    state_.regs.value[table().slot(*e)] = value & row.mask & regtable::width_mask(row.width);
+    if (row.changed) (self().*(row.changed))(whole(*e));
+  }
+
+ protected:
+  static const RegisterTable<M>& table() { return M::table(); }
+
+  // The module clock the access needs; nullptr: none.
+  const ClockInput* clock_for(const RegisterRef&) const { return nullptr; }
+  void before_access(const RegisterRef&, AccessKind) {}
+  void restored() {}
+
+  // Stored content of the element at `addr` (one the table lists).
+  std::uint32_t& stored(std::uint32_t addr) {
+    return state_.regs.value[table().slot(*table().find_exact(addr))];
+  }
+  std::uint32_t stored(std::uint32_t addr) const {
+    return state_.regs.value[table().slot(*table().find_exact(addr))];
+  }
+  std::uint32_t& stored(const RegisterRef& ref) { return stored(ref.addr); }
+  void reset_registers() { state_.regs = table().reset_values(); }
+
+  S state_;
+
+ private:
+  struct Access {
+    const regtable::Element* e = nullptr;
+    const Register<M>* row = nullptr;
+    unsigned shift = 0;
+    std::uint32_t lanes = 0;
+    RegisterRef ref() const { return {e->index, e->addr, lanes}; }
+  };
+
+  M& self() { return static_cast<M&>(*this); }
+  const M& self() const { return static_cast<const M&>(*this); }
+
+  Access find(std::uint32_t addr, unsigned width) const {
+    const auto* e = table().find(addr);
+    if (!e) return {};
+    const auto& row = table().row(*e);
+    const unsigned offset = addr - e->addr;
+    if (width == row.width && offset == 0) return {e, &row, 0, regtable::width_mask(width)};
+    if (row.byte_lanes && width == 1) return {e, &row, 8 * offset, 0xFFu << (8 * offset)};
+    return {};
+  }
+
+  RegisterRef whole(const regtable::Element& e) const {
+    return {e.index, e.addr, regtable::width_mask(table().row(e).width)};
+  }
+
+  std::uint32_t current(const regtable::Element& e, const RegisterRef& ref) const {
+    const auto& row = table().row(e);
+    if (row.get) return (self().*(row.get))(ref);
+    return state_.regs.value[table().slot(e)];
+  }
+
+  bool clocked(const RegisterRef& ref, AccessKind kind, const regtable::Element& e) {
+    const ClockInput* clock = self().clock_for(ref);
+    if (clock == nullptr || clock->running()) return true;
+    board_.guest_error(std::string(name()) +
+                       (kind == AccessKind::kRead ? ": read of " : ": write to ") + e.name +
+                       " at " + regtable::hex(e.addr) + " in module standby");
+    return false;
+  }
+};
+
+}  // namespace vxc5l
