@@ -278,6 +278,7 @@ Device& Board::add_device(std::unique_ptr<Device> device) {
   s.device_index[&d] = s.devices.size();
   s.devices.push_back(std::move(device));
   s.device_ptrs.push_back(&d);
+  for (const Window& w : d.windows()) s.device_windows.push_back({w, &d});
   s.bus.attach(d);
   return d;
 }
@@ -285,9 +286,8 @@ Device& Board::add_device(std::unique_ptr<Device> device) {
 const std::vector<Device*>& Board::device_list() const { return impl_->device_ptrs; }
 
 const Device* Board::Impl::device_at(std::uint32_t addr) const {
-  for (const Device* d : device_ptrs)
-    for (const Window& w : d->windows())
-      if (addr >= w.base && addr - w.base < w.size) return d;
+  for (const auto& [w, d] : device_windows)
+    if (addr >= w.base && addr - w.base < w.size) return d;
   return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/board.h"
@@ -79,6 +80,7 @@ struct Board::Impl final : BusClient {
 
   std::vector<std::unique_ptr<Device>> devices;
   std::vector<Device*> device_ptrs;  // the same, for find_device() without allocating
+  std::vector<std::pair<Window, const Device*>> device_windows;  // for look-ups by address
   std::unordered_map<const Device*, std::size_t> device_index;
   InterruptSink* intc = nullptr;
 

@@ -9,6 +9,8 @@
 #include "core/board.h"
 #include "core/board_impl.h"
 #include "core/exceptions.h"
+#include "core/fault_status.h"
+#include "core/fetch_pages.h"
 
 namespace vxc5l {
 namespace {
@@ -170,10 +172,12 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
           return std::nullopt;
         case 3:  // prefetch abort
         case 7:  // BKPT is a debug event taken as a prefetch abort
+          note_prefetch_abort(cpu, memory, r.pc, t, r.intno == 7);
           enter_exception(cpu, CpuException::kPrefetchAbort,
                           exception_link(CpuException::kPrefetchAbort, r.pc, t));
           return std::nullopt;
         case 4:
+          note_data_abort(cpu, memory, r.pc, t);
           enter_exception(cpu, CpuException::kDataAbort,
                           exception_link(CpuException::kDataAbort, r.pc, t));
           return std::nullopt;
@@ -192,6 +196,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
         return std::nullopt;
       }
       if (r.error == UC_ERR_FETCH_UNMAPPED || r.error == UC_ERR_FETCH_PROT) {
+        if (open_page_for_fetch(cpu, memory, bus, pc)) return std::nullopt;
         char text[96];
         std::snprintf(text, sizeof text, "instruction fetch at 0x%08x: no memory there", pc);
         violation(std::string(text) + ", " + where(cpu.reg(UC_ARM_REG_LR)) + " is LR");
@@ -199,6 +204,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
         if (pc == exception_vector(cpu, CpuException::kPrefetchAbort)) {
           return halt_here("no code at the prefetch abort vector", true);
         }
+        note_external_fetch_abort(cpu, pc);
         enter_exception(cpu, CpuException::kPrefetchAbort,
                         exception_link(CpuException::kPrefetchAbort, pc, is_thumb(cpsr)));
         return std::nullopt;

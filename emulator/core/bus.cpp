@@ -70,20 +70,43 @@ void Bus::finalize() {
   for (const auto& [base, page] : pages_) used.emplace_back(base, std::uint64_t{base} + kPage);
   std::sort(used.begin(), used.end());
   std::uint64_t at = 0;
-  const auto map_gap = [&](std::uint64_t from, std::uint64_t to) {
-    if (to <= from) return;
-    auto region = std::make_unique<Region>(Region{this, static_cast<std::uint32_t>(from), to - from});
-    check(uc_mmio_map(cpu_.uc(), from, to - from, &Bus::on_gap_read, region.get(),
-                      &Bus::on_gap_write, region.get()),
-          "bus gap");
-    gaps_.push_back(std::move(region));
-  };
   for (const auto& [from, to] : used) {
     map_gap(at, from);
     at = std::max(at, to);
   }
   map_gap(at, 1ull << 32);
   dirty_ = false;
+}
+
+Bus::Region* Bus::map_gap(std::uint64_t from, std::uint64_t to) {
+  if (to <= from) return nullptr;
+  auto region = std::make_unique<Region>(Region{this, static_cast<std::uint32_t>(from), to - from});
+  check(uc_mmio_map(cpu_.uc(), from, to - from, &Bus::on_gap_read, region.get(),
+                    &Bus::on_gap_write, region.get()),
+        "bus gap");
+  gaps_.push_back(std::move(region));
+  return gaps_.back().get();
+}
+
+bool Bus::open_gap_page_for_fetch(std::uint32_t page) {
+  page &= ~(kPage - 1);
+  for (auto it = gaps_.begin(); it != gaps_.end(); ++it) {
+    const Region g = **it;
+    if (page < g.base || page - g.base >= g.size) continue;
+    if (g.executable) return false;
+    // Split it here rather than letting the engine split it: the engine's
+    // pieces would keep the whole region's callback data, and so its base,
+    // while their offsets start at their own beginnings.
+    check(uc_mem_unmap(cpu_.uc(), g.base, g.size), "bus gap");
+    gaps_.erase(it);
+    map_gap(g.base, page);
+    Region* opened = map_gap(page, std::uint64_t{page} + kPage);
+    map_gap(std::uint64_t{page} + kPage, std::uint64_t{g.base} + g.size);
+    check(uc_mem_protect(cpu_.uc(), page, kPage, UC_PROT_ALL), "bus gap");
+    opened->executable = true;
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> Bus::take_flash_writes() {

@@ -48,6 +48,10 @@ class Bus {
   // Maps the catch-all regions around flash, RAM and the device pages; done
   // before a run whenever devices were attached since.
   void finalize();
+  // Makes the page at `page` of the catch-all space a region of its own that
+  // the engine may execute from (see fetch_pages.h); false when the page is
+  // not in that space or is open already.
+  bool open_gap_page_for_fetch(std::uint32_t page);
 
   // Flash bytes the core wrote since the last call (to be undone).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> take_flash_writes();
@@ -66,6 +70,7 @@ class Bus {
     Bus* bus;
     std::uint32_t base;
     std::uint64_t size;
+    bool executable = false;
   };
 
   static std::uint64_t on_page_read(uc_engine*, std::uint64_t offset, unsigned size, void* page);
@@ -79,6 +84,7 @@ class Bus {
   static bool on_unmapped(uc_engine*, uc_mem_type, std::uint64_t addr, int size,
                           std::int64_t value, void* self);
 
+  Region* map_gap(std::uint64_t from, std::uint64_t to);
   std::uint32_t read(const Page* page, std::uint32_t addr, unsigned width);
   void write(const Page* page, std::uint32_t addr, unsigned width, std::uint32_t value);
   void report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,

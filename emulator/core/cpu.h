@@ -87,11 +87,15 @@ class Cpu {
   // The CPSR mask bits whose clearing ends the slice (a pending but masked
   // interrupt). Only lowered limits take effect inside a running slice.
   void set_wake_mask(std::uint32_t bits);
+  std::uint32_t wake_mask() const { return wake_mask_; }
   void set_break(std::optional<std::uint32_t> addr);
   // From another engine code hook at `addr`, before that instruction runs
   // (the engine calls such hooks after ours): the slice ends with
   // kBreakpoint there, the instruction not counted.
   void break_before(std::uint32_t addr);
+  std::optional<std::uint32_t> break_address() const {
+    return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
+  }
 
   // --- state ----------------------------------------------------------------
   void reset();  // the state the core leaves reset in

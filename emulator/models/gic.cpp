@@ -211,6 +211,8 @@ void GicModel::refresh(unsigned id) {
   put(state_.ready, id, is_pending(id) && bit(state_.enable, id) && !bit(state_.act, id) && routed);
 }
 
+namespace {
+
 // Calls `apply(id)` for every existing ID whose bit is set in word `n` of `value`.
 template <class F>
 void for_bits(unsigned n, std::uint32_t value, const F& apply) {
@@ -232,6 +234,8 @@ void for_bytes(unsigned n, std::uint32_t value, std::uint32_t lanes, const F& ap
   }
 }
 
+}  // namespace
+
 // --- distributor --------------------------------------------------------------
 
 void GicModel::set_dcr(const Ref&, std::uint32_t v) {
@@ -243,20 +247,20 @@ void GicModel::set_isr(const Ref& r, std::uint32_t v) {
   state_.isr[r.index] = v & implemented(r.index, 32, 1);
 }
 
-void GicModel::set_enable(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.enable, id, true);
+void GicModel::put_bits(GicState::Mask& mask, unsigned n, std::uint32_t value, bool on) {
+  for_bits(n, value, [&](unsigned id) {
+    put(mask, id, on);
     refresh(id);
   });
   update();
 }
 
+void GicModel::set_enable(const Ref& r, std::uint32_t v) {
+  put_bits(state_.enable, r.index, v, true);
+}
+
 void GicModel::clear_enable(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.enable, id, false);
-    refresh(id);
-  });
-  update();
+  put_bits(state_.enable, r.index, v, false);
 }
 
 std::uint32_t GicModel::get_pending(const Ref& r) const {
@@ -265,19 +269,11 @@ std::uint32_t GicModel::get_pending(const Ref& r) const {
 }
 
 void GicModel::set_pending(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.latch, id, true);
-    refresh(id);
-  });
-  update();
+  put_bits(state_.latch, r.index, v, true);
 }
 
 void GicModel::clear_pending(const Ref& r, std::uint32_t v) {
-  for_bits(r.index, v, [&](unsigned id) {
-    put(state_.latch, id, false);
-    refresh(id);
-  });
-  update();
+  put_bits(state_.latch, r.index, v, false);
 }
 
 std::uint32_t GicModel::get_priority(const Ref& r) const {

@@ -146,6 +146,8 @@ class GicModel final : public RegisterModel<GicModel, GicState>, public Interrup
   static std::uint32_t word(const GicState::Mask& m, unsigned n);
   static bool bit(const GicState::Mask& m, unsigned id);
   static void put(GicState::Mask& m, unsigned id, bool on);
+  // Sets or clears the IDs of word `n` whose bits are 1 in `value`.
+  void put_bits(GicState::Mask& mask, unsigned n, std::uint32_t value, bool on);
 
   bool is_pending(unsigned id) const;
   // Recomputes whether `id` is ready after a change of anything it depends on.

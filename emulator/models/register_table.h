@@ -237,7 +237,9 @@ class RegisterModel : public Device {
   }
 
   // The register at `addr` at its own width, as a read would give it now
-  // (without side effects); nullopt where the block has none.
+  // (without side effects); nullopt where the block has none. Like the
+  // three-argument peek(), it shows the content also while the module clock
+  // is stopped, when a firmware read would be refused with a guest error.
   std::optional<std::uint32_t> peek(std::uint32_t addr) const {
     const auto* e = table().find_exact(addr);
     if (!e || table().row(*e).access == RegAccess::kWriteOnly) return std::nullopt;

@@ -68,35 +68,32 @@ std::vector<Window> RtcModel::windows() const {
   return {{kBase, 0x28}};
 }
 
+std::array<std::uint8_t, 6> RtcModel::fields(std::uint32_t first) const {
+  std::array<std::uint8_t, 6> f{};
+  for (std::uint32_t i = 0; i < f.size(); ++i)
+    f[i] = static_cast<std::uint8_t>(stored(first + 2 * i));
+  return f;
+}
+
 RtcCounters RtcModel::counter_registers() const {
-  const auto b = [&](std::uint32_t addr) { return static_cast<std::uint8_t>(stored(addr)); };
-  return {b(kSecondCounter),
-          b(kMinuteCounter),
-          b(kHourCounter),
-          b(kWeekCounter),
-          b(kDayCounter),
-          b(kMonthCounter),
-          static_cast<std::uint16_t>(stored(kYearCounter))};
+  const auto f = fields(kSecondCounter);
+  return {f[0], f[1], f[2], f[3], f[4], f[5], static_cast<std::uint16_t>(stored(kYearCounter))};
 }
 
 void RtcModel::set_counter_registers(const RtcCounters& c) {
-  stored(kSecondCounter) = c.second;
-  stored(kMinuteCounter) = c.minute;
-  stored(kHourCounter) = c.hour;
-  stored(kWeekCounter) = c.week;
-  stored(kDayCounter) = c.day;
-  stored(kMonthCounter) = c.month;
+  const std::uint8_t f[] = {c.second, c.minute, c.hour, c.week, c.day, c.month};
+  for (std::uint32_t i = 0; i < std::size(f); ++i) stored(kSecondCounter + 2 * i) = f[i];
   stored(kYearCounter) = c.year;
 }
 
 RtcAlarm RtcModel::alarm_registers() const {
-  const auto b = [&](std::uint32_t addr) { return static_cast<std::uint8_t>(stored(addr)); };
-  return {b(kSecondAlarm),
-          b(kMinuteAlarm),
-          b(kHourAlarm),
-          b(kWeekAlarm),
-          b(kDayAlarm),
-          b(kMonthAlarm),
+  const auto f = fields(kSecondAlarm);
+  return {f[0],
+          f[1],
+          f[2],
+          f[3],
+          f[4],
+          f[5],
           static_cast<std::uint16_t>(stored(kYearAlarm)),
           (stored(kControl3) & kAlarmEnable) != 0};
 }
@@ -117,12 +114,9 @@ void RtcModel::set_registers(const Registers& r) {
   state_ = State{};
   reset_registers();
   set_counter_registers(r.counters);
-  stored(kSecondAlarm) = r.alarm.second;
-  stored(kMinuteAlarm) = r.alarm.minute;
-  stored(kHourAlarm) = r.alarm.hour;
-  stored(kWeekAlarm) = r.alarm.week;
-  stored(kDayAlarm) = r.alarm.day;
-  stored(kMonthAlarm) = r.alarm.month;
+  const std::uint8_t alarm[] = {r.alarm.second, r.alarm.minute, r.alarm.hour,
+                                r.alarm.week,   r.alarm.day,    r.alarm.month};
+  for (std::uint32_t i = 0; i < std::size(alarm); ++i) stored(kSecondAlarm + 2 * i) = alarm[i];
   stored(kYearAlarm) = r.alarm.year;
   stored(kControl1) = r.control[0];
   stored(kControl2) = r.control[1];

@@ -210,6 +210,8 @@ class RtcModel final : public RegisterModel<RtcModel, RtcState> {
   void restored() { forced_carry_ = {}; }
   void counter_write(const RegisterRef& ref, std::uint32_t value);
   void control2_changed(const RegisterRef&);
+  // The six 8-bit fields, second to month, stored from `first` on.
+  std::array<std::uint8_t, 6> fields(std::uint32_t first) const;
   void set_counter_registers(const RtcCounters& c);
   void start_count();
   // The counters step by one second, with the flags: the body of a tick.

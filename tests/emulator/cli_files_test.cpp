@@ -50,7 +50,8 @@ std::string json_field(const std::string& line, const std::string& key) {
 
 std::string hex32(const std::string& decimal, int digits) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*" PRIx64, digits, std::stoull(decimal));
+  std::snprintf(buf, sizeof buf, "0x%0*" PRIx64, digits,
+                static_cast<std::uint64_t>(std::stoull(decimal)));
   return buf;
 }
 
@@ -174,7 +175,9 @@ TEST(CliBattery, RefusedAtStartUpInOneLine) {
     EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.name << ": the board ran";
-    if (!c.content.empty()) EXPECT_EQ(read_file(c.file), c.content) << c.name;
+    if (!c.content.empty()) {
+      EXPECT_EQ(read_file(c.file), c.content) << c.name;
+    }
   }
   if (::geteuid() != 0) {
     // Permissions bind everyone but root.

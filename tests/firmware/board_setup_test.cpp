@@ -135,9 +135,11 @@ TEST_F(BootTest, PeripheralBasicInitIsAllThatRunsBeforeMain) {
   EXPECT_THAT(all_accesses(board()), ElementsAreArray(expected));
 
   // The pins of area 0 go through the file-local twin, not the shared module.
-  for (const TraceEntry& e : board().trace())
-    if (e.addr >= 0xFCFE3000 && e.addr < 0xFCFE8000)
+  for (const TraceEntry& e : board().trace()) {
+    if (e.addr >= 0xFCFE3000 && e.addr < 0xFCFE8000) {
       EXPECT_THAT(board().function_at(e.pc), HasSubstr("BasicIO_RegWrite_16"));
+    }
+  }
 
   expect_ports_as(board(), pins);
 }

@@ -138,7 +138,7 @@ const DisciplineCase kDisciplineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineDisciplineTest, ::testing::ValuesIn(kDisciplineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A lead byte as the last entry of a full read pairs with the first byte of the
 // next read.
@@ -285,7 +285,9 @@ TEST_F(ConsoleTest, OverlongLinesAreReportedAndCutAtTheBuffer) {
     EXPECT_EQ(c_string(s), line.substr(0, kept));
     EXPECT_EQ(too_long(), c.length > kept ? 1u : 0u);
     EXPECT_EQ(bytes(c.size, 64), std::vector<std::uint8_t>(64, kGuard));
-    if (kept + 1 < c.size) EXPECT_EQ(bytes(static_cast<std::uint32_t>(kept) + 1, 1)[0], kGuard);
+    if (kept + 1 < c.size) {
+      EXPECT_EQ(bytes(static_cast<std::uint32_t>(kept) + 1, 1)[0], kGuard);
+    }
     // The line ended at its carriage return: the next read gets the next line.
     ASSERT_EQ(gets(s, 256), s);
     EXPECT_EQ(c_string(s), "next");

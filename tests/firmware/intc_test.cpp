@@ -422,7 +422,9 @@ TEST_F(DispatchTest, UnrecoverableInterruptsHalt) {
     EXPECT_EQ(board().mode(), c.mode);
     EXPECT_THAT(writes(kIcceoir, kIcceoir), IsEmpty());
     // The FIQ entry saved its six registers on the FIQ stack.
-    if (c.mode == CpuMode::kFiq) EXPECT_EQ(board().banked_sp(CpuMode::kFiq), 0x20030000U - 24);
+    if (c.mode == CpuMode::kFiq) {
+      EXPECT_EQ(board().banked_sp(CpuMode::kFiq), 0x20030000U - 24);
+    }
   }
 }
 

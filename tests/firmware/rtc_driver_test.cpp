@@ -290,7 +290,9 @@ TEST_F(RtcDriverTest, RejectedArgumentsTouchNoRegister) {
     const std::uint32_t get = c.value_fault ? 0U : kError;
     rtc().poke(kRtcControl1, 0x00);
     EXPECT_EQ(call_now("V_RTC_GetCnt", {put(c.time)}), get);
-    if (!c.value_fault) EXPECT_THAT(rtc_accesses(), IsEmpty());
+    if (!c.value_fault) {
+      EXPECT_THAT(rtc_accesses(), IsEmpty());
+    }
     EXPECT_EQ(call_now("V_RTC_GetAlarm", {put(c.time), put(alarm_enb)}), get);
     if (!c.value_fault) {
       EXPECT_THAT(rtc_accesses(), IsEmpty());

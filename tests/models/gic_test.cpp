@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "models/test_context.h"
 
@@ -229,6 +233,72 @@ TEST_F(GicTest, HighestPriorityThenLowestIdWins) {
   EXPECT_EQ(r(kIcciar), 200U);
   w(kIcceoir, 200);
   EXPECT_EQ(r(kIcciar), 300U);
+}
+
+// The highest pending interrupt is kept up to date as things change, not
+// searched for: after every step of a long random sequence of register
+// writes, line changes, acknowledges and ends of interrupt, ICCHPIR names the
+// interrupt a search over every ID finds.
+TEST_F(GicTest, HighestPendingFollowsEveryChange) {
+  enable_controller();
+  w(kIccbpr, 0);
+  std::mt19937 random(12345);
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const unsigned ids[] = {0, 3, 15, 16, 31, 32, 100, 134, 135, 300, 575, 586};
+  const auto any_id = [&] { return ids[pick(std::size(ids))]; };
+  const auto routed = [&](unsigned id) {
+    std::uint32_t t = 0;
+    EXPECT_TRUE(gic_.read(kIcdiptr + id, 1, t));
+    return (t & 1U) != 0;
+  };
+  const auto searched = [&]() -> std::uint32_t {
+    std::optional<unsigned> best;
+    for (unsigned id = 0; id < GicModel::kIdCount; ++id) {
+      if (!gic_.pending(id) || !gic_.enabled(id) || gic_.active(id) || !routed(id)) continue;
+      if (!best || gic_.priority(id) < gic_.priority(*best)) best = id;
+    }
+    return best ? *best : GicModel::kSpurious;
+  };
+  std::vector<unsigned> active;
+  for (int step = 0; step < 3000; ++step) {
+    const unsigned id = any_id();
+    const std::uint32_t bit = 1U << (id % 32);
+    switch (pick(9)) {
+      case 0:
+        w(kIcdiser + 4 * (id / 32), bit);
+        break;
+      case 1:
+        w(kIcdicer + 4 * (id / 32), bit);
+        break;
+      case 2:
+        w(kIcdispr + 4 * (id / 32), bit);
+        break;
+      case 3:
+        w(kIcdicpr + 4 * (id / 32), bit);
+        break;
+      case 4:
+        w(kIcdipr + id, pick(32) << 3, 1);
+        break;
+      case 5:
+        w(kIcdiptr + id, pick(2), 1);
+        break;
+      case 6:
+        if (id >= 16) set_edge(id, pick(2) == 1);
+        break;
+      case 7:
+        gic_.set_line(id, pick(2) == 1);
+        break;
+      default: {
+        const std::uint32_t ack = r(kIcciar) & 0x3FFU;
+        if (ack != GicModel::kSpurious) active.push_back(ack);
+        if (!active.empty() && pick(2) == 0) {
+          w(kIcceoir, active.back());
+          active.pop_back();
+        }
+      }
+    }
+    ASSERT_EQ(r(kIcchpir) & 0x3FFU, searched()) << "step " << step;
+  }
 }
 
 TEST_F(GicTest, BinaryPointLimitsPreemptionToTheGroupPriority) {

@@ -415,15 +415,8 @@ s20_udf:
     POOL
 
 // --- vectors at 0xFFFF0000 (SCTLR.V) and through VBAR again --------------------
-    // Only where the machine can fetch there (HIGH_VECTORS): the engine under
-    // our board cannot, see the list of differences. The test is made at run
-    // time so that both builds keep one layout.
     BEGIN 21, act_movs
     REF s21_ret
-    ldr r0, =high_vectors
-    ldr r0, [r0]
-    cmp r0, #0
-    beq s21_skip
     mrc p15, 0, r0, c1, c0, 0
     orr r0, r0, #(1 << 13)
     mcr p15, 0, r0, c1, c0, 0
@@ -436,10 +429,6 @@ s21_ret:
     bic r0, r0, #(1 << 13)
     mcr p15, 0, r0, c1, c0, 0
     isb
-    b s21_end
-s21_skip:
-    MARK_RAN
-s21_end:
     POOL
 
     BEGIN 22, act_movs
@@ -595,7 +584,3 @@ s30_next:
     cpsid aif
 done:
     b done
-
-    .data
-    .balign 4
-high_vectors: .word HIGH_VECTORS

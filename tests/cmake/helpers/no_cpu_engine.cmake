@@ -1,0 +1,17 @@
+# Fails when BINARY needs the CPU engine: linked against its library, or
+# holding any of its functions.
+execute_process(COMMAND readelf -d ${BINARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read ${BINARY}")
+endif()
+if(dynamic MATCHES "unicorn")
+  message(FATAL_ERROR "${BINARY} is linked against the CPU engine")
+endif()
+execute_process(COMMAND nm ${BINARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list the symbols of ${BINARY}")
+endif()
+string(REGEX MATCH "[ \t]uc_[a-z_]+" engine_symbol "${symbols}")
+if(engine_symbol)
+  message(FATAL_ERROR "${BINARY} holds the CPU engine's${engine_symbol}")
+endif()
