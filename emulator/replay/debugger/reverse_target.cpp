@@ -13,8 +13,6 @@ namespace {
 // Far enough for any stretch of history; the instruction limit ends the run.
 constexpr Picos kLongRun = 24 * 3600 * kSecond;
 constexpr int kMaxStepsToFind = 8;
-// A snapshot costs host time (the RAM is copied): at most a twentieth of it.
-constexpr int kSnapshotCostShare = 20;
 
 std::string seconds_text(Picos t) {
   char buf[48];
@@ -101,7 +99,7 @@ void ReverseTarget::maybe_snapshot() {
   Board& b = board();
   if (b.instructions() < present_icount_ || b.now() < next_snapshot_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_snapshot_host_ < snapshot_cost_ * kSnapshotCostShare) return;
+  if (now - last_snapshot_host_ < snapshot_cost_ * cost_share_) return;
   store_.add(b);
   last_snapshot_host_ = std::chrono::steady_clock::now();
   snapshot_cost_ = last_snapshot_host_ - now;

@@ -28,6 +28,9 @@ class ReverseTarget : public BoardTarget {
  public:
   static constexpr std::size_t kDefaultLimit = 256u << 20;  // bytes of snapshots
   static constexpr Picos kDefaultInterval = kSecond;
+  // A snapshot costs host time (the RAM is copied): by default at most a
+  // twentieth of it goes to them.
+  static constexpr int kDefaultCostShare = 20;
 
   ReverseTarget(Board& board, Hooks hooks, std::size_t limit_bytes = kDefaultLimit);
 
@@ -41,6 +44,9 @@ class ReverseTarget : public BoardTarget {
   const SnapshotStore& store() const { return store_; }
   std::uint64_t present() const { return present_icount_; }
   void set_interval(Picos interval) { interval_ = interval; }
+  // Snapshots take at most 1/share of the host's time (0: no such bound, one
+  // at every interval, as in a realtime run).
+  void set_cost_share(int share) { cost_share_ = share; }
 
  private:
   struct Spot {
@@ -77,6 +83,7 @@ class ReverseTarget : public BoardTarget {
   Picos next_snapshot_ = 0;
   std::chrono::steady_clock::time_point last_snapshot_host_{};
   std::chrono::nanoseconds snapshot_cost_{0};
+  int cost_share_ = kDefaultCostShare;
 };
 
 // The debugger's target for the command: with reverse execution.
