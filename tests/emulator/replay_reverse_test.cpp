@@ -135,5 +135,55 @@ TEST(ReverseExecution, AWatchpointFoundBackwardsInTheInterruptHandler) {
   EXPECT_THAT(r.out, Not(HasSubstr("No more reverse-execution history"))) << r.out;
 }
 
+// monitor checkpoint, goto, goto-time and icount.
+TEST(ReverseExecution, CheckpointsAndVirtualTimesToGoTo) {
+  EmuWithGdb emu;
+  const auto r = emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "monitor checkpoint tick1",
+                          "continue", "continue", "monitor icount", "monitor goto tick1",
+                          "maint flush register-cache", "monitor icount", "monitor goto-time 1.2",
+                          "maint flush register-cache", "monitor icount", "monitor goto nothing", "monitor goto-time 99",
+                          "monitor help", "continue", "monitor icount", "kill"},
+                         120);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("checkpoint tick1 at virtual time ([0-9.]+) s, ([0-9]+) instructions")))
+      << r.out;
+  const unsigned long long at_checkpoint = std::stoull(m[2].str());
+  const auto counts = icounts(r.out);
+  ASSERT_EQ(counts.size(), 4u) << r.out;
+  EXPECT_GT(counts[0], at_checkpoint);        // the third tick: the present
+  EXPECT_EQ(counts[1], at_checkpoint);        // back at the checkpoint
+  EXPECT_GT(counts[2], at_checkpoint);        // 1.2 s: after the second tick
+  EXPECT_LT(counts[2], counts[0]);
+  EXPECT_THAT(r.out, HasSubstr("\nat virtual time 1.2"));
+  EXPECT_THAT(r.out, HasSubstr("no checkpoint named 'nothing'"));
+  EXPECT_THAT(r.out, HasSubstr("is after the present"));
+  EXPECT_THAT(r.out, HasSubstr("checkpoint NAME"));
+  // From 1.2 s the board runs on to the tick of 1.5 s again.
+  EXPECT_EQ(counts[3], counts[0]);
+}
+
+// Back across the reset of a wake from deep standby: from the start-up after
+// the wake to the command that put the board to sleep.
+TEST(ReverseExecution, BackAcrossTheWakeFromDeepStandby) {
+  test::EmuOptions o;
+  o.extra = {"--rtc", "2014-12-31T06:59:50", "--standby", "skip"};
+  EmuWithGdb emu(o);
+  emu.console().type("rtc\r6\r7\r0\r");
+  auto board = make_firmware_board();
+  char main_break[40];
+  std::snprintf(main_break, sizeof main_break, "break *0x%x", board->symbol_or_throw("$Sub$$main") & ~1u);
+  const auto r = emu.gdb({"break Sample_RTC_DeepStandby", "continue", "monitor icount", main_break,
+                          "continue", "monitor time", "reverse-continue", "monitor icount", "kill"},
+                         120);
+  EXPECT_EQ(count(r.out, "Breakpoint 1, Sample_RTC_DeepStandby"), 2u) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Breakpoint 2, ")) << r.out;
+  const auto counts = icounts(r.out);
+  ASSERT_GE(counts.size(), 2u) << r.out;
+  EXPECT_EQ(counts.back(), counts.front());
+  // What the board printed before it slept is shown once, going back or not.
+  EXPECT_TRUE(emu.console().wait_for("Transit to deep standby mode at..", 2000)) << emu.console().output();
+  EXPECT_EQ(count(emu.console().output(), "Transit to deep standby mode at.."), 1u);
+}
+
 }  // namespace
 }  // namespace vxc5l
