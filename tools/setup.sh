@@ -10,6 +10,7 @@ packages=(
   picocom socat libcli11-dev
   qemu-system-arm gdb-multiarch
   clang libclang-rt-14-dev
+  lcov python3
 )
 
 missing=()

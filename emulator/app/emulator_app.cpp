@@ -351,7 +351,8 @@ int run(const Options& given) {
   if (o.gdb_port) {
     GdbSession::Host host{*port, [&](std::chrono::nanoseconds t) { session.poll_host(t); },
                           [&] { return session.quit_requested() || stop_signalled(); },
-                          [&] { return session.skip_standby(); }, trace.get()};
+                          [&] { return session.skip_standby(); }, trace.get(),
+                          [&] { return (trace && trace->failed()) || (vcd && vcd->failed()); }};
     try {
       gdb = std::make_unique<GdbSession>(board, *o.gdb_port, std::move(host));
     } catch (const std::exception& e) {

@@ -31,7 +31,8 @@ constexpr auto kConsoleQuiet = std::chrono::milliseconds(50);
 GdbSession::GdbSession(Board& board, std::uint16_t port, Host host)
     : board_(board), host_(std::move(host)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("debugger socket: ") + std::strerror(errno));
+  if (listen_fd_ < 0)
+    throw std::runtime_error(std::string("debugger socket: ") + std::strerror(errno));
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
@@ -51,7 +52,9 @@ GdbSession::GdbSession(Board& board, std::uint16_t port, Host host)
 
   gdb::BoardTarget::Hooks hooks;
   hooks.trace = [this](bool on) { return trace(on); };
-  hooks.skip_standby = [this] { return host_.skip_standby ? host_.skip_standby() + "\n" : std::string(); };
+  hooks.skip_standby = [this] {
+    return host_.skip_standby ? host_.skip_standby() + "\n" : std::string();
+  };
   target_ = gdb::make_reversible_target(board_, std::move(hooks));
 }
 
@@ -84,7 +87,8 @@ std::string GdbSession::trace(bool on) {
     if (!server_) return;
     const TraceRecord record{e, board_.instructions(), 1, e.time};
     server_->console_output(
-        format_trace_text(record, board_.function_name_at(e.pc), board_.register_name(e.addr)) + "\n");
+        format_trace_text(record, board_.function_name_at(e.pc), board_.register_name(e.addr)) +
+        "\n");
   });
   return "peripheral trace on, to this console while the board runs\n";
 }
@@ -113,7 +117,9 @@ void GdbSession::drop_client() {
   ::close(client_fd_);
   client_fd_ = -1;
   if (!orderly) target_->connection_lost();
-  if (!target_->killed()) host_.port.notice(orderly ? "debugger detached" : "debugger connection lost; the board runs on");
+  if (!target_->killed())
+    host_.port.notice(orderly ? "debugger detached"
+                              : "debugger connection lost; the board runs on");
 }
 
 void GdbSession::read_client() {
@@ -174,6 +180,10 @@ int GdbSession::run(bool wait, Picos limit) {
   int code = kExitClean;
   for (;;) {
     if (host_.quit_requested() || target_->killed()) break;
+    if (host_.output_failed && host_.output_failed()) {
+      code = kExitWriteFailed;
+      break;
+    }
     if (limit && board_.now() >= limit) break;
     if (!target_->moving()) {
       poll(kHaltedWait, false);
@@ -199,7 +209,8 @@ int GdbSession::run(bool wait, Picos limit) {
     exited.exit_code = code;
     server_->report_stop(exited);
   }
-  board_.set_host_poll([this](std::chrono::nanoseconds max_block) { host_.poll_console(max_block); });
+  board_.set_host_poll(
+      [this](std::chrono::nanoseconds max_block) { host_.poll_console(max_block); });
   return code;
 }
 

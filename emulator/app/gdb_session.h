@@ -30,6 +30,8 @@ class GdbSession {
     std::function<bool()> quit_requested;
     std::function<std::string()> skip_standby;  // the notice it gives
     TraceFile* trace_file = nullptr;            // --trace FILE, when given
+    // An output file (trace, VCD) could not be written: the run ends.
+    std::function<bool()> output_failed;
   };
 
   // Listens on 127.0.0.1:port (0: any free port); throws std::runtime_error

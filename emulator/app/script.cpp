@@ -100,6 +100,15 @@ struct LineReader {
     rest.remove_prefix(1);
     return out;
   }
+  std::uint32_t repeat() {
+    const std::string w = word();
+    std::uint32_t n = 0;
+    auto [p, ec] = std::from_chars(w.data() + std::min<std::size_t>(1, w.size()), w.data() + w.size(), n);
+    if (w.size() < 2 || w[0] != 'x' || ec != std::errc() || p != w.data() + w.size() || n == 0 ||
+        n > kMaxRepeat)
+      error("a repeat is x1 to x" + std::to_string(kMaxRepeat) + ", not '" + w + "'");
+    return n;
+  }
   Picos duration() {
     const std::string w = word();
     std::string_view number = w;
@@ -156,13 +165,15 @@ std::vector<ScriptStep> parse_script_text(const std::string& text, const std::st
     } else if (keyword == "send") {
       step.kind = ScriptStep::Kind::kSend;
       step.text = r.quoted();
-      if (!r.at_end()) {
-        const std::string w = r.word();
-        auto [p, ec] = std::from_chars(w.data() + 1, w.data() + w.size(), step.repeat);
-        if (w.size() < 2 || w[0] != 'x' || ec != std::errc() || p != w.data() + w.size() ||
-            step.repeat == 0 || step.repeat > kMaxRepeat)
-          r.error("a repeat is x1 to x" + std::to_string(kMaxRepeat) + ", not '" + w + "'");
-      }
+      if (!r.at_end()) step.repeat = r.repeat();
+    } else if (keyword == "answer") {
+      step.kind = ScriptStep::Kind::kAnswer;
+      step.text = r.quoted();
+      if (step.text.empty()) r.error("answer needs a text to wait for that is not empty");
+      if (step.text.size() > kScriptWindow) r.error("the text is longer than the console window");
+      step.answer = r.quoted();
+      step.repeat = r.repeat();
+      step.duration = r.duration();
     } else if (keyword == "wait") {
       step.kind = ScriptStep::Kind::kWait;
       step.duration = r.duration();
@@ -174,7 +185,7 @@ std::vector<ScriptStep> parse_script_text(const std::string& text, const std::st
           step.status > 255)
         r.error("exit needs a status from 0 to 255, not '" + w + "'");
     } else {
-      r.error("unknown step '" + keyword + "' (expect, send, wait or exit)");
+      r.error("unknown step '" + keyword + "' (expect, send, answer, wait or exit)");
     }
     if (!r.at_end()) r.error("unexpected '" + std::string(r.rest) + "' after the step");
     if (!steps.empty() && steps.back().kind == ScriptStep::Kind::kExit)
@@ -216,6 +227,7 @@ void ScriptRunner::begin_step(Board& board) {
   }
   step_start_ = board.now();
   searched_ = 0;
+  answered_ = 0;
 }
 
 void ScriptRunner::on_output(char byte) {
@@ -232,6 +244,7 @@ bool ScriptRunner::step_ready(const Board& board) const {
   const ScriptStep& s = steps_[next_];
   switch (s.kind) {
     case ScriptStep::Kind::kExpect:
+    case ScriptStep::Kind::kAnswer:
       return window_.size() >= s.text.size() &&
              window_.find(s.text, searched_ > s.text.size() ? searched_ - s.text.size() : 0) !=
                  std::string::npos;
@@ -259,11 +272,19 @@ bool ScriptRunner::waiting_for_exit() const {
 void ScriptRunner::update(Board& board) {
   while (!done()) {
     const ScriptStep& s = steps_[next_];
-    if (s.kind == ScriptStep::Kind::kExpect) {
+    if (s.kind == ScriptStep::Kind::kExpect || s.kind == ScriptStep::Kind::kAnswer) {
       const std::size_t from = searched_ > s.text.size() ? searched_ - s.text.size() : 0;
       const std::size_t at = window_.find(s.text, from);
       if (at != std::string::npos) {
         window_.erase(0, at + s.text.size());
+        if (s.kind == ScriptStep::Kind::kAnswer) {
+          board.device<Scif2Model>().host_write(s.answer);
+          if (++answered_ < s.repeat) {
+            step_start_ = board.now();  // the time-out counts for each answer
+            searched_ = 0;
+            continue;
+          }
+        }
         ++next_;
         begin_step(board);
         continue;
@@ -299,7 +320,11 @@ void ScriptRunner::fail(const ScriptStep& step, const std::string& what) {
   constexpr std::size_t kShown = 400;
   const std::string_view shown = std::string_view(window_).substr(
       window_.size() > kShown ? window_.size() - kShown : 0);
-  failure_ = name_ + ":" + std::to_string(step.line) + ": " + step.source + ": " + what +
+  const std::string round =
+      step.kind == ScriptStep::Kind::kAnswer
+          ? " (answer " + std::to_string(answered_ + 1) + " of " + std::to_string(step.repeat) + ")"
+          : std::string();
+  failure_ = name_ + ":" + std::to_string(step.line) + ": " + step.source + round + ": " + what +
              "; the console showed: \"" + printable(shown) + "\"";
 }
 

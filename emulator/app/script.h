@@ -4,6 +4,9 @@
 //   expect "SAMPLE> " 2s     wait until the console shows the text, at most 2 s
 //   send "rtc\r"             type the text (at the line rate, nothing lost)
 //   send "help\r" x1000      type it 1000 times over
+//   answer "SAMPLE> " "help\r" x1000 1s
+//                            1000 times: wait for the text (at most 1 s each
+//                            time), then type the answer
 //   wait 1.5s                let 1.5 s of virtual time pass
 //   exit 0                   the run must then end by itself with this status
 //
@@ -24,11 +27,12 @@
 namespace vxc5l::app {
 
 struct ScriptStep {
-  enum class Kind { kExpect, kSend, kWait, kExit } kind;
-  std::string text;     // expect, send
+  enum class Kind { kExpect, kSend, kAnswer, kWait, kExit } kind;
+  std::string text;     // expect, send; answer: what is waited for
+  std::string answer;   // answer: what is typed each time
   Picos duration = 0;   // expect (timeout), wait
   int status = 0;       // exit
-  std::uint32_t repeat = 1;  // send
+  std::uint32_t repeat = 1;  // send, answer
   int line = 0;         // in the file
   std::string source;   // the line as written, for reports
 };
@@ -73,6 +77,7 @@ class ScriptRunner {
   std::string name_;
   std::size_t next_ = 0;
   Picos step_start_ = 0;
+  std::uint32_t answered_ = 0;  // of the current answer step
   std::string window_;        // output since the last expect's match (bounded)
   std::size_t searched_ = 0;  // window_ before this holds no match
   bool failed_ = false;

@@ -24,6 +24,7 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
     return memory.read_virtual(vaddr, out, size);
   });
   cpu.finish_setup();
+  coverage = CoverageRecorder::from_environment(cpu.uc());
 }
 
 Picos Board::Impl::current_time() const {

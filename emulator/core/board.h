@@ -21,6 +21,8 @@
 
 #include "core/device.h"
 
+struct uc_struct;  // the engine (unicorn.h)
+
 namespace vxc5l {
 
 enum class ClockMode { kVirtual, kRealtime };
@@ -216,6 +218,16 @@ class Board final : public DeviceContext {
   class Snapshot;
   std::shared_ptr<const Snapshot> snapshot() const;
   void restore(const Snapshot& snap);
+  // A physical RAM range (either view).
+  struct RamRange {
+    std::uint32_t base;
+    std::uint32_t size;
+  };
+  // restore() that compares and copies back only the RAM inside `ranges`, for
+  // callers that know nothing else in RAM was written since the snapshot (the
+  // fuzzer, whose write guard stops any store elsewhere). The ranges must
+  // hold no translated code.
+  void restore_partial(const Snapshot& snap, std::span<const RamRange> ranges);
 
   // --- peripheral trace ---------------------------------------------------
   void set_trace(bool on);
@@ -227,6 +239,15 @@ class Board final : public DeviceContext {
   // --- state of the run ---------------------------------------------------
   std::optional<Halt> halted() const;
   const std::vector<std::string>& violations() const;
+
+  // --- instrumentation ----------------------------------------------------
+  // The engine under the core, for instrumentation that hooks it directly
+  // (firmware coverage, the fuzzer's write guard).
+  uc_struct* engine() const;
+  // The host buffer behind both RAM views (offset 0 is 0x20000000).
+  std::span<const std::uint8_t> ram_buffer() const;
+  // Drops every translated block, so that hooks added since apply to all code.
+  void drop_translated_code();
 
   // --- devices ------------------------------------------------------------
   Device& add_device(std::unique_ptr<Device> device);

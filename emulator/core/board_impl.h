@@ -14,6 +14,7 @@
 
 #include "core/board.h"
 #include "core/bus.h"
+#include "core/coverage.h"
 #include "core/cpu.h"
 #include "core/debug.h"
 #include "core/memory.h"
@@ -68,6 +69,8 @@ struct Board::Impl final : BusClient {
   std::optional<RunResult> after_slice(const SliceResult& slice, std::optional<RunResult> result);
   RunResult halt_here(std::string why, bool irq_masked);
   void update_wake_mask();
+  // Everything of a snapshot restore but the RAM (board_snapshot.cpp).
+  void restore_all_but_ram(const Board::Snapshot& snap);
 
   Board& board;
   BoardOptions options;
@@ -130,6 +133,8 @@ struct Board::Impl final : BusClient {
   std::chrono::steady_clock::time_point host_anchor;
   Picos virtual_anchor = 0;
   std::uint64_t slices = 0;
+
+  std::unique_ptr<CoverageRecorder> coverage;  // VXC5L_COVERAGE_FILE; last, so it goes first
 };
 
 }  // namespace vxc5l

@@ -4,30 +4,9 @@
 
 #include "core/board.h"
 #include "core/board_impl.h"
+#include "core/board_snapshot.h"
 
 namespace vxc5l {
-
-class Board::Snapshot {
- public:
-  ~Snapshot() {
-    if (cpu) uc_context_free(cpu);
-  }
-  const Board::Impl* owner = nullptr;
-  uc_context* cpu = nullptr;
-  std::uint32_t actlr = 0;
-  std::vector<std::uint8_t> ram;
-  std::vector<Event> events;
-  std::uint64_t next_order = 0;
-  Picos now = 0;
-  std::uint64_t instructions = 0;
-  bool irq = false, fiq = false, wfi_waiting = false, core_down = false, spinning = false;
-  bool wait_cut = false;
-  std::uint32_t cut_pc = 0;
-  Board::Impl::PollWatch input_watch, busy_watch;  // when a poll counts as a wait
-  std::optional<Halt> halt;
-  bool trace_on = false;
-  std::vector<std::any> devices;
-};
 
 std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   const Impl& s = *impl_;
@@ -59,12 +38,7 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
 
 void Board::restore(const Snapshot& snap) {
   Impl& s = *impl_;
-  if (s.cpu.running()) throw std::logic_error("restore() while the board runs");
-  if (snap.owner != &s || snap.devices.size() != s.devices.size()) {
-    throw std::invalid_argument("the snapshot was taken of another board");
-  }
-  s.cpu.restore_context(snap.cpu);
-  s.cpu.set_actlr(snap.actlr);
+  s.restore_all_but_ram(snap);
   // Only the pages that differ are copied: a test touches few of the 10 MiB.
   const auto ram = s.memory.ram();
   constexpr std::size_t kPage = 4096;
@@ -74,6 +48,17 @@ void Board::restore(const Snapshot& snap) {
       s.invalidate_physical(kRamCachedBase + static_cast<std::uint32_t>(at), kPage);
     }
   }
+}
+
+// CPU, time, events, run state and models.
+void Board::Impl::restore_all_but_ram(const Board::Snapshot& snap) {
+  Impl& s = *this;
+  if (s.cpu.running()) throw std::logic_error("restore() while the board runs");
+  if (snap.owner != &s || snap.devices.size() != s.devices.size()) {
+    throw std::invalid_argument("the snapshot was taken of another board");
+  }
+  s.cpu.restore_context(snap.cpu);
+  s.cpu.set_actlr(snap.actlr);
   s.scheduler.set_events(snap.events, snap.next_order);
   s.now = snap.now;
   s.instructions = snap.instructions;

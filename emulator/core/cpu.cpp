@@ -73,7 +73,8 @@ void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) 
   const auto addr = static_cast<std::uint32_t>(address);
   const auto& w = cpu->watch_;
   if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
-      addr == w[0] || addr == w[1] || addr == w[2] || addr == w[3]) {
+      addr == w[0] || addr == w[1] || addr == w[2] || addr == w[3] ||
+      (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
     cpu->slow_path(addr);
     return;
   }
@@ -89,6 +90,9 @@ void Cpu::slow_path(std::uint32_t addr) {
   if (executed_ >= budget_ || async_stop_) {
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
   } else if (addr == watch_[0]) {
+    return stop(SliceEnd::kBreakpoint);
+  } else if (breaking_ && is_breakpoint(addr)) {
+    breakpoint_hit_ = true;
     return stop(SliceEnd::kBreakpoint);
   } else if (addr == last_ && is_self_branch(addr)) {
     return stop(SliceEnd::kSelfBranch);
@@ -131,13 +135,21 @@ void Cpu::set_wake_mask(std::uint32_t bits) {
 
 void Cpu::set_break(std::optional<std::uint32_t> addr) { watch_[0] = addr ? (*addr & ~1u) : 1u; }
 
-void Cpu::break_before(std::uint32_t addr) {
-  if (stopping_) return;  // the slice already ends before this instruction
-  if (executed_ > 0 && last_ == addr) {
-    --executed_;
-    last_ = executed_ > 0 ? recent_[(executed_ - 1) & 3] : 1u;
+void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
+  breakpoints_.clear();
+  break_filter_.fill(0);
+  for (std::uint32_t a : addrs) {
+    breakpoints_.push_back(a & ~1u);
+    break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
   }
-  stop(SliceEnd::kBreakpoint);
+  breaking_ = !breakpoints_.empty();
+}
+
+bool Cpu::is_breakpoint(std::uint32_t addr) const {
+  for (std::uint32_t a : breakpoints_) {
+    if (a == addr) return true;
+  }
+  return false;
 }
 
 void Cpu::refresh_check() {
@@ -149,6 +161,7 @@ SliceResult Cpu::run(std::uint64_t budget) {
   executed_ = 0;
   budget_ = budget;
   stopping_ = false;
+  breakpoint_hit_ = false;
   end_ = SliceEnd::kBudget;
   refresh_check();
   const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);

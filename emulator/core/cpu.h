@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/cpsr.h"
 
@@ -89,10 +90,12 @@ class Cpu {
   void set_wake_mask(std::uint32_t bits);
   std::uint32_t wake_mask() const { return wake_mask_; }
   void set_break(std::optional<std::uint32_t> addr);
-  // From another engine code hook at `addr`, before that instruction runs
-  // (the engine calls such hooks after ours): the slice ends with
-  // kBreakpoint there, the instruction not counted.
-  void break_before(std::uint32_t addr);
+  // A debugger's breakpoints: the slice ends with kBreakpoint before the
+  // instruction at any of them, and breakpoint_hit() tells it from the break
+  // above. They are looked for in our own hook: every further engine code
+  // hook slows all code that is translated while it exists.
+  void set_breakpoints(const std::vector<std::uint32_t>& addrs);
+  bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {
     return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
   }
@@ -133,6 +136,7 @@ class Cpu {
   void slow_path(std::uint32_t addr);
   void stop(SliceEnd why);
   bool is_self_branch(std::uint32_t addr) const;
+  bool is_breakpoint(std::uint32_t addr) const;
   bool inside_it_block(std::uint32_t addr) const;
   bool read16(std::uint32_t addr, std::uint16_t& out) const;
   bool secure() const;
@@ -154,6 +158,12 @@ class Cpu {
   // unused. A few compares cost far less than another engine hook.
   std::array<std::uint32_t, 4> watch_{1, 1, 1, 1};
   std::array<std::uint32_t, 4> recent_{};
+  // Breakpoints: a filter by address bits for the fast path, then the list.
+  static constexpr std::uint32_t kBreakFilter = 4096;
+  bool breaking_ = false;
+  std::array<std::uint8_t, kBreakFilter> break_filter_{};
+  std::vector<std::uint32_t> breakpoints_;
+  bool breakpoint_hit_ = false;
   std::uint32_t wake_mask_ = 0;
   std::atomic<bool> async_stop_{false};
   bool stopping_ = false;

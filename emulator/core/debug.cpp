@@ -41,31 +41,26 @@ std::optional<RunResult> Board::Impl::after_slice(const SliceResult& slice,
 
 BoardDebug::BoardDebug(Board& board) : board_(board), s_(*board.impl_) {}
 
-BoardDebug::~BoardDebug() { clear(); }
+BoardDebug::~BoardDebug() {
+  clear();
+}
 
 // --- breakpoints and watchpoints --------------------------------------------
 
 bool BoardDebug::add_breakpoint(std::uint32_t addr) {
   addr &= ~1u;
   if (at_breakpoint(addr)) return false;
-  Break b{addr, 0};
-  if (uc_hook_add(s_.cpu.uc(), &b.hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_break), this,
-                  addr, addr) != UC_ERR_OK) {
-    return false;
-  }
-  breaks_.push_back(b);
-  // Code translated before the hook existed would not call it.
-  s_.cpu.invalidate_code(addr, 4);
+  breaks_.push_back(addr);
+  s_.cpu.set_breakpoints(breaks_);
   return true;
 }
 
 bool BoardDebug::remove_breakpoint(std::uint32_t addr) {
   addr &= ~1u;
-  auto it = std::find_if(breaks_.begin(), breaks_.end(), [&](const Break& b) { return b.addr == addr; });
+  auto it = std::find(breaks_.begin(), breaks_.end(), addr);
   if (it == breaks_.end()) return false;
-  uc_hook_del(s_.cpu.uc(), it->hook);
   breaks_.erase(it);
-  s_.cpu.invalidate_code(addr, 4);
+  s_.cpu.set_breakpoints(breaks_);
   return true;
 }
 
@@ -95,8 +90,8 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   // starts below the range and reaches into it must be seen as well.
   const std::uint64_t begin = addr >= kWidestAccess - 1 ? addr - (kWidestAccess - 1) : 0;
   const std::uint64_t end = std::uint64_t{addr} + len - 1;
-  if (uc_hook_add(s_.cpu.uc(), &w->hook, types, reinterpret_cast<void*>(&on_access), w.get(),
-                  begin, end) != UC_ERR_OK) {
+  if (uc_hook_add(s_.cpu.uc(), &w->hook, types, reinterpret_cast<void*>(&on_access), w.get(), begin,
+                  end) != UC_ERR_OK) {
     return false;
   }
   watches_.push_back(std::move(w));
@@ -118,7 +113,8 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
 }
 
 void BoardDebug::clear() {
-  while (!breaks_.empty()) remove_breakpoint(breaks_.back().addr);
+  breaks_.clear();
+  s_.cpu.set_breakpoints(breaks_);
   while (!watches_.empty()) {
     const Watch& w = *watches_.back();
     remove_watchpoint(w.addr, w.len, w.kind);
@@ -126,21 +122,11 @@ void BoardDebug::clear() {
 }
 
 bool BoardDebug::at_breakpoint(std::uint32_t pc) const {
-  pc &= ~1u;
-  return std::any_of(breaks_.begin(), breaks_.end(), [&](const Break& b) { return b.addr == pc; });
+  return std::find(breaks_.begin(), breaks_.end(), pc & ~1u) != breaks_.end();
 }
 
-void BoardDebug::on_break(uc_engine*, std::uint64_t addr, std::uint32_t, void* user) {
-  auto* self = static_cast<BoardDebug*>(user);
-  if (self->pass_breaks_ || self->hit_ || !self->s_.cpu.running()) return;
-  self->hit_ = true;
-  self->stop_ = DebugStop{DebugStop::Kind::kBreakpoint, static_cast<std::uint32_t>(addr),
-                          WatchKind::kWrite, CpuException::kUndefined};
-  self->s_.cpu.break_before(static_cast<std::uint32_t>(addr));
-}
-
-void BoardDebug::on_access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size,
-                           std::int64_t, void* user) {
+void BoardDebug::on_access(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
+                           void* user) {
   auto* w = static_cast<Watch*>(user);
   BoardDebug* self = w->self;
   if (self->hit_ || !self->s_.cpu.running()) return;
@@ -171,6 +157,11 @@ void BoardDebug::hit_watch(const Watch& w, std::uint64_t addr) {
 
 std::optional<RunResult> BoardDebug::after_slice(const SliceResult& slice,
                                                  std::optional<RunResult> result) {
+  if (!hit_ && slice.end == SliceEnd::kBreakpoint && s_.cpu.breakpoint_hit()) {
+    hit_ = true;
+    stop_ = DebugStop{DebugStop::Kind::kBreakpoint, s_.cpu.pc() & ~1u, WatchKind::kWrite,
+                      CpuException::kUndefined};
+  }
   if (hit_) {
     hit_ = false;
     // A fault in the same slice still wins: it is why the board cannot go on.
@@ -182,11 +173,18 @@ std::optional<RunResult> BoardDebug::after_slice(const SliceResult& slice,
   std::optional<CpuException> caught;
   if (slice.end == SliceEnd::kInterrupt) {
     switch (slice.intno) {
-      case 1: caught = CpuException::kUndefined; break;
+      case 1:
+        caught = CpuException::kUndefined;
+        break;
       case 3:
-      case 7: caught = CpuException::kPrefetchAbort; break;
-      case 4: caught = CpuException::kDataAbort; break;
-      default: break;
+      case 7:
+        caught = CpuException::kPrefetchAbort;
+        break;
+      case 4:
+        caught = CpuException::kDataAbort;
+        break;
+      default:
+        break;
     }
   } else if (slice.end == SliceEnd::kError && slice.error == UC_ERR_INSN_INVALID) {
     caught = CpuException::kUndefined;
@@ -202,9 +200,8 @@ std::optional<RunResult> BoardDebug::after_slice(const SliceResult& slice,
 RunResult BoardDebug::resume(Picos duration, bool from_stop) {
   const StoreListening listening(this);
   if (from_stop && at_breakpoint(s_.cpu.pc())) {
-    pass_breaks_ = true;
+    // That breakpoint is where the debugger stopped: its instruction runs.
     RunResult r = step();
-    pass_breaks_ = false;
     if (r.reason != StopReason::kDebug || stop_.kind != DebugStop::Kind::kStep) return r;
     if (duration <= kPicosPerInstruction) return {StopReason::kDeadline, s_.now, {}};
     duration -= kPicosPerInstruction;
@@ -270,7 +267,10 @@ RunResult BoardDebug::step() {
       }
     }
     s.idle = s.stalled = s.spinning = false;
+    // The one instruction runs, breakpoint or not: that is what a step is.
+    s.cpu.set_breakpoints({});
     const SliceResult slice = s.cpu.run(1);
+    s.cpu.set_breakpoints(breaks_);
     std::optional<RunResult> result = s.after_slice(slice, s.finish_slice(slice));
     if (result) return *result;
     if (s.pending_reset) continue;  // the instruction reset the board: show the reset state
@@ -300,7 +300,8 @@ bool BoardDebug::read_memory(std::uint32_t vaddr, std::span<std::uint8_t> out) c
       if (width > out.size() - done || (pa & (width - 1)) != 0) continue;
       std::uint32_t value = 0;
       if (!board_.peek_physical(pa, width, value)) continue;
-      for (unsigned i = 0; i < width; ++i) out[done + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      for (unsigned i = 0; i < width; ++i)
+        out[done + i] = static_cast<std::uint8_t>(value >> (8 * i));
       done += width;
       got = true;
       break;
@@ -344,7 +345,11 @@ void BoardDebug::set_vfp_d(unsigned n, std::uint64_t value) {
   uc_reg_write(s_.cpu.uc(), static_cast<uc_arm_reg>(UC_ARM_REG_D0 + n), &value);
 }
 
-std::uint32_t BoardDebug::fpscr() const { return s_.cpu.reg(UC_ARM_REG_FPSCR); }
-void BoardDebug::set_fpscr(std::uint32_t value) { s_.cpu.set_reg(UC_ARM_REG_FPSCR, value); }
+std::uint32_t BoardDebug::fpscr() const {
+  return s_.cpu.reg(UC_ARM_REG_FPSCR);
+}
+void BoardDebug::set_fpscr(std::uint32_t value) {
+  s_.cpu.set_reg(UC_ARM_REG_FPSCR, value);
+}
 
 }  // namespace vxc5l

@@ -2,8 +2,8 @@
 // a run that stops at them, and memory as the CPU sees it without the side
 // effects a real bus access would have.
 //
-// Breakpoints are engine code hooks limited to their address, so the image in
-// flash is never written and code elsewhere runs unhooked. Write watchpoints
+// Breakpoints are addresses the core's own instruction hook looks for (see
+// Cpu::set_breakpoints), so the image in flash is never written. Write watchpoints
 // see the stores of their pages on the engine's out-of-line path
 // (core/store_watch.h), so code elsewhere keeps its speed; read and access
 // watchpoints are engine memory hooks on their range, which slow every access
@@ -106,21 +106,15 @@ class BoardDebug final : private StoreListener {
   };
   void on_store(std::uint32_t vaddr, unsigned size) override;
   void hit_watch(const Watch& w, std::uint64_t addr);
-  struct Break {
-    std::uint32_t addr;
-    uc_hook hook;
-  };
-  static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_access(uc_engine* uc, uc_mem_type type, std::uint64_t addr, int size,
                         std::int64_t value, void* watch);
   bool at_breakpoint(std::uint32_t pc) const;
 
   Board& board_;
   Board::Impl& s_;
-  std::vector<Break> breaks_;
+  std::vector<std::uint32_t> breaks_;
   std::vector<std::unique_ptr<Watch>> watches_;
   bool catch_exceptions_ = false;
-  bool pass_breaks_ = false;  // stepping off the breakpoint the debugger stopped at
   bool hit_ = false;  // in the running slice
   DebugStop stop_;
 };

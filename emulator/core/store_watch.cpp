@@ -54,13 +54,17 @@ inline void stored(std::uint32_t addr, unsigned size) {
 
 }  // namespace
 
-bool store_helpers_served() { return helpers().usable; }
+bool store_helpers_served() {
+  return helpers().usable;
+}
 
 StoreListening::StoreListening(StoreListener* listener) : previous_(listening) {
   listening = listener;
 }
 
-StoreListening::~StoreListening() { listening = previous_; }
+StoreListening::~StoreListening() {
+  listening = previous_;
+}
 
 }  // namespace vxc5l
 

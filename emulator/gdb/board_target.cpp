@@ -21,23 +21,26 @@ void store_le(std::uint64_t v, std::span<std::uint8_t> out) {
 
 uc_arm_reg banked_reg(RegClass cls) {
   switch (cls) {
-    case RegClass::kBankedSp: return UC_ARM_REG_SP;
-    case RegClass::kBankedLr: return UC_ARM_REG_LR;
-    default: return UC_ARM_REG_SPSR;
+    case RegClass::kBankedSp:
+      return UC_ARM_REG_SP;
+    case RegClass::kBankedLr:
+      return UC_ARM_REG_LR;
+    default:
+      return UC_ARM_REG_SPSR;
   }
 }
 
 std::string seconds(Picos t) {
   char text[48];
-  std::snprintf(text, sizeof text, "%llu.%09llu s",
-                static_cast<unsigned long long>(t / kSecond),
+  std::snprintf(text, sizeof text, "%llu.%09llu s", static_cast<unsigned long long>(t / kSecond),
                 static_cast<unsigned long long>(t % kSecond / kNanosecond));
   return text;
 }
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -56,7 +59,9 @@ constexpr const char* kMonitorHelp =
 BoardTarget::BoardTarget(Board& board, Hooks hooks)
     : board_(board), debug_(board.debug()), hooks_(std::move(hooks)) {}
 
-BoardTarget::~BoardTarget() { debug_.clear(); }
+BoardTarget::~BoardTarget() {
+  debug_.clear();
+}
 
 // --- registers ------------------------------------------------------------------
 
@@ -64,7 +69,9 @@ std::string BoardTarget::features_xml(std::string_view annex) const {
   return annex == "target.xml" ? target_description() : std::string();
 }
 
-unsigned BoardTarget::register_count() const { return kRegisterCount; }
+unsigned BoardTarget::register_count() const {
+  return kRegisterCount;
+}
 
 unsigned BoardTarget::register_size(unsigned regno) const {
   return regno < kRegisterCount ? register_bytes(register_info(regno)) : 0;
@@ -75,13 +82,23 @@ bool BoardTarget::read_register(unsigned regno, std::span<std::uint8_t> out) {
   const RegInfo& r = register_info(regno);
   std::uint64_t v = 0;
   switch (r.cls) {
-    case RegClass::kCore: v = board_.reg(r.index); break;
-    case RegClass::kCpsr: v = board_.cpsr(); break;
-    case RegClass::kVfpD: v = debug_.vfp_d(r.index); break;
-    case RegClass::kFpscr: v = debug_.fpscr(); break;
+    case RegClass::kCore:
+      v = board_.reg(r.index);
+      break;
+    case RegClass::kCpsr:
+      v = board_.cpsr();
+      break;
+    case RegClass::kVfpD:
+      v = debug_.vfp_d(r.index);
+      break;
+    case RegClass::kFpscr:
+      v = debug_.fpscr();
+      break;
     case RegClass::kBankedSp:
     case RegClass::kBankedLr:
-    case RegClass::kBankedSpsr: v = debug_.banked(r.mode, banked_reg(r.cls)); break;
+    case RegClass::kBankedSpsr:
+      v = debug_.banked(r.mode, banked_reg(r.cls));
+      break;
   }
   store_le(v, out);
   return true;
@@ -101,9 +118,15 @@ bool BoardTarget::write_register(unsigned regno, std::span<const std::uint8_t> i
         board_.set_reg(r.index, v32);
       }
       break;
-    case RegClass::kCpsr: board_.set_cpsr(v32); break;
-    case RegClass::kVfpD: debug_.set_vfp_d(r.index, v); break;
-    case RegClass::kFpscr: debug_.set_fpscr(v32); break;
+    case RegClass::kCpsr:
+      board_.set_cpsr(v32);
+      break;
+    case RegClass::kVfpD:
+      debug_.set_vfp_d(r.index, v);
+      break;
+    case RegClass::kFpscr:
+      debug_.set_fpscr(v32);
+      break;
     case RegClass::kBankedSp:
     case RegClass::kBankedLr:
     case RegClass::kBankedSpsr:
@@ -138,7 +161,9 @@ bool BoardTarget::write_memory(std::uint32_t addr, std::span<const std::uint8_t>
 
 // --- breakpoints and watchpoints --------------------------------------------------
 
-bool BoardTarget::supports_point(PointKind) const { return true; }
+bool BoardTarget::supports_point(PointKind) const {
+  return true;
+}
 
 bool BoardTarget::insert_point(PointKind kind, std::uint32_t addr, std::uint32_t len) {
   const auto bit = 1u << static_cast<unsigned>(kind);
@@ -154,9 +179,12 @@ bool BoardTarget::insert_point(PointKind kind, std::uint32_t addr, std::uint32_t
       kinds |= bit;
       return true;
     }
-    case PointKind::kWrite: return debug_.add_watchpoint(addr, len, WatchKind::kWrite);
-    case PointKind::kRead: return debug_.add_watchpoint(addr, len, WatchKind::kRead);
-    case PointKind::kAccess: return debug_.add_watchpoint(addr, len, WatchKind::kAccess);
+    case PointKind::kWrite:
+      return debug_.add_watchpoint(addr, len, WatchKind::kWrite);
+    case PointKind::kRead:
+      return debug_.add_watchpoint(addr, len, WatchKind::kRead);
+    case PointKind::kAccess:
+      return debug_.add_watchpoint(addr, len, WatchKind::kAccess);
   }
   return false;
 }
@@ -176,9 +204,12 @@ bool BoardTarget::remove_point(PointKind kind, std::uint32_t addr, std::uint32_t
       }
       return true;
     }
-    case PointKind::kWrite: return debug_.remove_watchpoint(addr, len, WatchKind::kWrite);
-    case PointKind::kRead: return debug_.remove_watchpoint(addr, len, WatchKind::kRead);
-    case PointKind::kAccess: return debug_.remove_watchpoint(addr, len, WatchKind::kAccess);
+    case PointKind::kWrite:
+      return debug_.remove_watchpoint(addr, len, WatchKind::kWrite);
+    case PointKind::kRead:
+      return debug_.remove_watchpoint(addr, len, WatchKind::kRead);
+    case PointKind::kAccess:
+      return debug_.remove_watchpoint(addr, len, WatchKind::kAccess);
   }
   return false;
 }
@@ -194,7 +225,8 @@ bool BoardTarget::resume(Resume how) {
     case Resume::kStep:
       state_ = State::kStepping;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -248,16 +280,18 @@ StopEvent BoardTarget::stop_event(const RunResult& r) {
                                                     : StopEvent::Reason::kAWatch;
           ev.data_addr = s.addr;
           break;
-        case DebugStop::Kind::kStep: break;
+        case DebugStop::Kind::kStep:
+          break;
         case DebugStop::Kind::kException: {
           const bool undefined = s.exception == CpuException::kUndefined;
           ev.signal = undefined ? kSigIll : kSigSegv;
-          const char* what = undefined                                       ? "undefined instruction"
+          const char* what = undefined                                     ? "undefined instruction"
                              : s.exception == CpuException::kPrefetchAbort ? "prefetch abort"
                                                                            : "data abort";
           char text[96];
-          std::snprintf(text, sizeof text, "%s: stopped at its vector 0x%08x (the return address is in lr_%s)",
-                        what, s.addr, undefined ? "und" : "abt");
+          std::snprintf(text, sizeof text,
+                        "%s: stopped at its vector 0x%08x (the return address is in lr_%s)", what,
+                        s.addr, undefined ? "und" : "abt");
           ev.message = text;
           break;
         }
@@ -275,7 +309,8 @@ StopEvent BoardTarget::stop_event(const RunResult& r) {
     case StopReason::kStopped:
       ev.signal = kSigInt;
       break;
-    default: break;
+    default:
+      break;
   }
   return ev;
 }
@@ -298,13 +333,18 @@ BoardTarget::Advance BoardTarget::advance(Picos chunk) {
   }
   RunResult r{StopReason::kDeadline, board_.now(), {}};
   switch (state_) {
-    case State::kHalted: return out;
-    case State::kFree: r = board_.run_for(chunk); break;
+    case State::kHalted:
+      return out;
+    case State::kFree:
+      r = board_.run_for(chunk);
+      break;
     case State::kContinuing:
       r = debug_.resume(chunk, first_chunk_);
       first_chunk_ = false;
       break;
-    case State::kStepping: r = debug_.step(); break;
+    case State::kStepping:
+      r = debug_.step();
+      break;
   }
   out.result = r;
   const bool stepping = state_ == State::kStepping;
@@ -332,7 +372,8 @@ BoardTarget::Advance BoardTarget::advance(Picos chunk) {
       }
       interrupt_ = false;
       break;
-    case StopReason::kDebug: break;
+    case StopReason::kDebug:
+      break;
     case StopReason::kViolation:
     case StopReason::kHalted:
       if (!attached_) {
@@ -380,10 +421,9 @@ std::string BoardTarget::monitor(std::string_view command) {
                   "alarm registers: second %02x minute %02x hour %02x week %02x day %02x "
                   "month %02x year %04x%s\n",
                   c.year, c.month, c.day, c.hour, c.minute, c.second, c.week,
-                  rtc->running() ? "counting" : "stopped",
-                  (flags & RtcModel::kCarryFlag) ? 1u : 0u, (flags & RtcModel::kAlarmFlag) ? 1u : 0u,
-                  a.second, a.minute, a.hour, a.week, a.day, a.month, a.year,
-                  a.year_enabled ? " (year compared)" : "");
+                  rtc->running() ? "counting" : "stopped", (flags & RtcModel::kCarryFlag) ? 1u : 0u,
+                  (flags & RtcModel::kAlarmFlag) ? 1u : 0u, a.second, a.minute, a.hour, a.week,
+                  a.day, a.month, a.year, a.year_enabled ? " (year compared)" : "");
     std::string out = text;
     if (auto next = rtc->next_alarm_time()) {
       out += "the alarm matches next at virtual time " + seconds(*next) + "\n";

@@ -18,8 +18,8 @@ class BoardTarget : public Target {
  public:
   // What the command around the board does for some monitor commands.
   struct Hooks {
-    std::function<std::string(bool on)> trace;      // monitor trace on|off
-    std::function<std::string()> skip_standby;      // monitor standby skip
+    std::function<std::string(bool on)> trace;  // monitor trace on|off
+    std::function<std::string()> skip_standby;  // monitor standby skip
   };
 
   BoardTarget(Board& board, Hooks hooks);

@@ -5,10 +5,10 @@
 namespace vxc5l::gdb {
 namespace {
 
-constexpr std::string_view kVfpNames[32] = {
-    "d0",  "d1",  "d2",  "d3",  "d4",  "d5",  "d6",  "d7",  "d8",  "d9",  "d10",
-    "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21",
-    "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31"};
+constexpr std::string_view kVfpNames[32] = {"d0",  "d1",  "d2",  "d3",  "d4",  "d5",  "d6",  "d7",
+                                            "d8",  "d9",  "d10", "d11", "d12", "d13", "d14", "d15",
+                                            "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23",
+                                            "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31"};
 constexpr std::string_view kCoreNames[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                              "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
 
@@ -16,7 +16,8 @@ std::array<RegInfo, kRegisterCount> make_table() {
   std::array<RegInfo, kRegisterCount> t{};
   for (unsigned i = 0; i < 16; ++i) t[i] = {kCoreNames[i], RegClass::kCore, i, CpuMode::kUser};
   t[16] = {"cpsr", RegClass::kCpsr, 0, CpuMode::kUser};
-  for (unsigned i = 0; i < 32; ++i) t[kFirstVfp + i] = {kVfpNames[i], RegClass::kVfpD, i, CpuMode::kUser};
+  for (unsigned i = 0; i < 32; ++i)
+    t[kFirstVfp + i] = {kVfpNames[i], RegClass::kVfpD, i, CpuMode::kUser};
   t[kFirstVfp + 32] = {"fpscr", RegClass::kFpscr, 0, CpuMode::kUser};
   unsigned n = kFirstBanked;
   t[n++] = {"sp_usr", RegClass::kBankedSp, 0, CpuMode::kUser};
@@ -53,19 +54,30 @@ std::string reg_xml(const RegInfo& r, unsigned regno) {
     case RegClass::kCore:
       type = r.index == 13 ? "data_ptr" : r.index == 15 ? "code_ptr" : "uint32";
       break;
-    case RegClass::kCpsr: break;
+    case RegClass::kCpsr:
+      break;
     case RegClass::kVfpD:
       type = "ieee_double";
       group = "float";
       break;
-    case RegClass::kFpscr: group = "float"; break;
-    case RegClass::kBankedSp: type = "data_ptr"; group = "system"; break;
-    case RegClass::kBankedLr: type = "code_ptr"; group = "system"; break;
-    case RegClass::kBankedSpsr: group = "system"; break;
+    case RegClass::kFpscr:
+      group = "float";
+      break;
+    case RegClass::kBankedSp:
+      type = "data_ptr";
+      group = "system";
+      break;
+    case RegClass::kBankedLr:
+      type = "code_ptr";
+      group = "system";
+      break;
+    case RegClass::kBankedSpsr:
+      group = "system";
+      break;
   }
   std::string out = "<reg name=\"" + std::string(r.name) + "\" bitsize=\"" +
-                    std::to_string(8 * register_bytes(r)) + "\" type=\"" + type +
-                    "\" regnum=\"" + std::to_string(regno) + "\"";
+                    std::to_string(8 * register_bytes(r)) + "\" type=\"" + type + "\" regnum=\"" +
+                    std::to_string(regno) + "\"";
   if (!group.empty()) out += " group=\"" + group + "\"";
   return out + "/>\n";
 }
@@ -87,7 +99,9 @@ std::string make_description() {
 
 }  // namespace
 
-const RegInfo& register_info(unsigned regno) { return table().at(regno); }
+const RegInfo& register_info(unsigned regno) {
+  return table().at(regno);
+}
 
 const std::string& target_description() {
   static const std::string doc = make_description();

@@ -12,7 +12,15 @@
 
 namespace vxc5l::gdb {
 
-enum class RegClass : std::uint8_t { kCore, kCpsr, kVfpD, kFpscr, kBankedSp, kBankedLr, kBankedSpsr };
+enum class RegClass : std::uint8_t {
+  kCore,
+  kCpsr,
+  kVfpD,
+  kFpscr,
+  kBankedSp,
+  kBankedLr,
+  kBankedSpsr
+};
 
 struct RegInfo {
   std::string_view name;
@@ -26,7 +34,9 @@ inline constexpr unsigned kFirstBanked = 50;
 inline constexpr unsigned kRegisterCount = 67;
 
 const RegInfo& register_info(unsigned regno);  // regno < kRegisterCount
-inline unsigned register_bytes(const RegInfo& r) { return r.cls == RegClass::kVfpD ? 8 : 4; }
+inline unsigned register_bytes(const RegInfo& r) {
+  return r.cls == RegClass::kVfpD ? 8 : 4;
+}
 
 // The whole description (one document, target.xml).
 const std::string& target_description();

@@ -90,15 +90,27 @@ void Server::report_stop(const StopEvent& stop) {
 }
 
 std::string Server::stop_reply(const StopEvent& stop) const {
-  if (stop.kind == StopEvent::Kind::kExited) return "W" + hex_byte(static_cast<unsigned>(stop.exit_code));
+  if (stop.kind == StopEvent::Kind::kExited)
+    return "W" + hex_byte(static_cast<unsigned>(stop.exit_code));
   std::string out = "T" + hex_byte(static_cast<unsigned>(stop.signal)) + "thread:1;";
   switch (stop.reason) {
-    case StopEvent::Reason::kNone: break;
-    case StopEvent::Reason::kSwBreak: out += "swbreak:;"; break;
-    case StopEvent::Reason::kHwBreak: out += "hwbreak:;"; break;
-    case StopEvent::Reason::kWatch: out += "watch:" + hex_u32(stop.data_addr) + ";"; break;
-    case StopEvent::Reason::kRWatch: out += "rwatch:" + hex_u32(stop.data_addr) + ";"; break;
-    case StopEvent::Reason::kAWatch: out += "awatch:" + hex_u32(stop.data_addr) + ";"; break;
+    case StopEvent::Reason::kNone:
+      break;
+    case StopEvent::Reason::kSwBreak:
+      out += "swbreak:;";
+      break;
+    case StopEvent::Reason::kHwBreak:
+      out += "hwbreak:;";
+      break;
+    case StopEvent::Reason::kWatch:
+      out += "watch:" + hex_u32(stop.data_addr) + ";";
+      break;
+    case StopEvent::Reason::kRWatch:
+      out += "rwatch:" + hex_u32(stop.data_addr) + ";";
+      break;
+    case StopEvent::Reason::kAWatch:
+      out += "awatch:" + hex_u32(stop.data_addr) + ";";
+      break;
   }
   out += stop.extra;
   // The registers gdb wants first after every stop: sp, lr, pc and cpsr.
@@ -116,18 +128,30 @@ void Server::handle(std::string_view packet) {
   if (packet.empty()) return reply("");
   const std::string_view args = packet.substr(1);
   switch (packet[0]) {
-    case '?': return reply(stop_reply(target_.halt_reason()));
-    case 'g': return read_registers();
-    case 'G': return write_registers(args);
-    case 'p': return read_register(args);
-    case 'P': return write_register(args);
-    case 'm': return read_memory(args);
-    case 'M': return write_memory(args, false);
-    case 'X': return write_memory(args, true);
-    case 'Z': return point(args, true);
-    case 'z': return point(args, false);
-    case 'c': return resume(Resume::kContinue, args);
-    case 's': return resume(Resume::kStep, args);
+    case '?':
+      return reply(stop_reply(target_.halt_reason()));
+    case 'g':
+      return read_registers();
+    case 'G':
+      return write_registers(args);
+    case 'p':
+      return read_register(args);
+    case 'P':
+      return write_register(args);
+    case 'm':
+      return read_memory(args);
+    case 'M':
+      return write_memory(args, false);
+    case 'X':
+      return write_memory(args, true);
+    case 'Z':
+      return point(args, true);
+    case 'z':
+      return point(args, false);
+    case 'c':
+      return resume(Resume::kContinue, args);
+    case 's':
+      return resume(Resume::kStep, args);
     case 'C':
     case 'S': {
       // The signal is for a process; the board has none to deliver it to.
@@ -144,11 +168,15 @@ void Server::handle(std::string_view packet) {
         return resume(Resume::kReverseStep, {});
       }
       return reply("");
-    case 'v': return v_packet(packet);
+    case 'v':
+      return v_packet(packet);
     case 'q':
-    case 'Q': return query(packet);
-    case 'H': return reply("OK");  // one thread: every selection is that one
-    case 'T': return reply(args == "1" || args == "01" ? "OK" : "E01");
+    case 'Q':
+      return query(packet);
+    case 'H':
+      return reply("OK");  // one thread: every selection is that one
+    case 'T':
+      return reply(args == "1" || args == "01" ? "OK" : "E01");
     case 'D':
       reply("OK");
       target_.detach();
@@ -158,7 +186,8 @@ void Server::handle(std::string_view packet) {
       target_.kill();
       closed_ = true;
       return;
-    default: return reply("");
+    default:
+      return reply("");
   }
 }
 
@@ -297,7 +326,8 @@ void Server::point(std::string_view args, bool insert) {
   rest = rest.substr(0, rest.find(';'));  // no conditions are offered
   std::uint32_t addr = 0, len = 0;
   if (!parse_range(rest, addr, len)) return reply("E01");
-  const bool ok = insert ? target_.insert_point(kind, addr, len) : target_.remove_point(kind, addr, len);
+  const bool ok =
+      insert ? target_.insert_point(kind, addr, len) : target_.remove_point(kind, addr, len);
   reply(ok ? "OK" : "E01");
 }
 
@@ -308,7 +338,8 @@ void Server::v_packet(std::string_view packet) {
     std::string_view action = packet.substr(6);
     action = action.substr(0, action.find(';'));
     action = action.substr(0, action.find(':'));
-    if (action == "c" || (action.size() == 3 && action[0] == 'C')) return resume(Resume::kContinue, {});
+    if (action == "c" || (action.size() == 3 && action[0] == 'C'))
+      return resume(Resume::kContinue, {});
     if (action == "s" || (action.size() == 3 && action[0] == 'S')) return resume(Resume::kStep, {});
     return reply("E01");
   }
@@ -336,8 +367,8 @@ void Server::resume(Resume how, std::string_view addr) {
 void Server::monitor(std::string_view hex) {
   const auto bytes = from_hex(hex);
   if (!bytes) return reply("E01");
-  const std::string output =
-      target_.monitor(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const std::string output = target_.monitor(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   console_output(output);
   reply("OK");
 }

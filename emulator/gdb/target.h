@@ -66,7 +66,9 @@ class Target {
   virtual bool insert_point(PointKind kind, std::uint32_t addr, std::uint32_t len) = 0;
   virtual bool remove_point(PointKind kind, std::uint32_t addr, std::uint32_t len) = 0;
 
-  virtual bool supports(Resume how) const { return how == Resume::kContinue || how == Resume::kStep; }
+  virtual bool supports(Resume how) const {
+    return how == Resume::kContinue || how == Resume::kStep;
+  }
   // Starts moving; false when it cannot (an error reply).
   virtual bool resume(Resume how) = 0;
   // Ctrl-C from the debugger while it moves: stop soon, report SIGINT.

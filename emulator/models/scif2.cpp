@@ -79,13 +79,15 @@ void Scif2Model::status_read(const RegisterRef&) {
     return;
   }
   state_.idle_polls = 0;
-  // Nothing received yet but a character on its way from the host, read
-  // again with nothing else in between (a read-modify-write of the status is
-  // no wait), or the transmitter cannot take a byte: polling changes nothing
-  // until the line's next event, so time may jump there.
-  const bool rx_wait = state_.rx_count == 0 && host_pending();
-  state_.rx_polls = rx_wait ? state_.rx_polls + 1 : 0;
-  if (state_.rx_count == 0 && (state_.tx_hold_full || state_.rx_polls >= 2))
+  // Nothing received yet while a character is on its way from the host or the
+  // transmitter still sends, read again with nothing else in between (a
+  // read-modify-write of the status is no wait); or the transmitter cannot
+  // take a byte, also with received bytes waiting (a poll for room, ahead of
+  // the operator's typing): polling changes nothing until the line's next
+  // event, so time may jump there.
+  const bool polling = ++state_.rx_polls >= 2;
+  if ((state_.rx_count == 0 && (state_.tx_hold_full || polling)) ||
+      (state_.tx_hold_full && polling))
     board_.busy_wait_hint();
 }
 

@@ -76,7 +76,7 @@ struct Scif2State {
   std::size_t pending_pos = 0;
 
   unsigned idle_polls = 0;  // consecutive status reads with nothing to do
-  unsigned rx_polls = 0;    // consecutive status reads waiting for a host character
+  unsigned rx_polls = 0;    // consecutive status reads waiting for the line
 };
 
 class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {

@@ -97,15 +97,32 @@ TEST(CliScript, TheRunMustEndWithTheExpectedStatus) {
   }
 }
 
-TEST(CliScript, ASendRepeats) {
+TEST(CliScript, RepeatedSendsAndAnswers) {
   fs::path dir = test::test_temp_dir("vxc5l-script");
-  fs::path s = write_script(dir, "repeat.txt", "expect \"SAMPLE> \" 1s\nsend \"\\r\" x5\nwait 100ms\n");
-  auto r = run_process({kEmu, "--script", s.string(), kFirmware}, "", 60);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::size_t prompts = 0;
-  for (auto at = r.out.find("SAMPLE> "); at != std::string::npos; at = r.out.find("SAMPLE> ", at + 1))
-    ++prompts;
-  EXPECT_EQ(prompts, 6u) << r.out;
+  struct Case {
+    std::string name, steps;
+    int status;
+    std::size_t prompts;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"typed ahead", "expect \"SAMPLE> \" 1s\nsend \"\\r\" x5\nwait 100ms\n", 0, 6, ""},
+      {"each after its prompt", "answer \"SAMPLE> \" \"\\r\" x5 1s\nexpect \"SAMPLE> \" 1s\n", 0, 6, ""},
+      {"a prompt that stops coming",
+       "answer \"\\nSAMPLE> \" \"rtc\\r\" x3 1s\n", 6, 1, "(answer 2 of 3): not seen within 1 s"},
+  };
+  for (const auto& c : cases) {
+    fs::path s = write_script(dir, "repeat.txt", c.steps);
+    auto r = run_process({kEmu, "--script", s.string(), kFirmware}, "", 60);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    std::size_t prompts = 0;
+    for (auto at = r.out.find("SAMPLE> "); at != std::string::npos; at = r.out.find("SAMPLE> ", at + 1))
+      if (at < 4 || r.out.compare(at - 4, 4, "RTC ") != 0) ++prompts;
+    EXPECT_EQ(prompts, c.prompts) << c.name << ": " << r.out;
+    if (!c.says.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+    }
+  }
 }
 
 TEST(CliScript, BadScriptsAndConsolesAreRefusedBeforeAnythingStarts) {

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/options.h"
 #include "gdb/packet.h"
@@ -23,11 +23,11 @@ namespace vxc5l {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test::EmuOptions;
 using test::EmuWithGdb;
 using test::RawClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // `monitor CMD` by hand: the console output it sends before its OK.
 std::string monitor(RawClient& c, const std::string& command) {
@@ -93,7 +93,9 @@ TEST(GdbConnection, MalformedInputGetsTheProtocolsAnswersAndTheSessionGoesOn) {
   char addr[16];
   std::snprintf(addr, sizeof addr, "%x", scratch);
   EXPECT_EQ(c.request(std::string("X") + addr + ",4:}\x03}\x04}]}\x0a"), "OK");
-  EXPECT_EQ(c.request(std::string("m") + addr + ",4"), "2324" "7d2a");
+  EXPECT_EQ(c.request(std::string("m") + addr + ",4"),
+            "2324"
+            "7d2a");
   EXPECT_EQ(c.request("m0,4").size(), 8u) << "flash reads";
   EXPECT_EQ(c.request("M0,4:00000000"), "E14") << "flash refuses writes";
   EXPECT_EQ(c.request("mf0000000,4"), "E14") << "no memory there";
@@ -125,7 +127,8 @@ TEST(GdbConnection, RealtimeResumesFromWhereItStoppedAndDetachLeavesItRunning) {
   const auto seconds = [&] {
     std::smatch m;
     const std::string t = monitor(c, "time");
-    return std::regex_search(t, m, std::regex("virtual time ([0-9.]+) s")) ? std::stod(m[1].str()) : -1.0;
+    return std::regex_search(t, m, std::regex("virtual time ([0-9.]+) s")) ? std::stod(m[1].str())
+                                                                           : -1.0;
   };
   const double stopped = seconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -192,7 +195,8 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(GdbConnection, ARunUnderTheDebuggerGivesTheSameTraceAsOneWithout) {
-  const fs::path dir = fs::temp_directory_path() / ("vxc5l-gdb-trace-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("vxc5l-gdb-trace-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   // From a file, the console's input is all there at the first look: both
   // runs take it at the same virtual time.
@@ -201,17 +205,20 @@ TEST(GdbConnection, ARunUnderTheDebuggerGivesTheSameTraceAsOneWithout) {
                              " --clock virtual --serial stdio --led off --rtc 2024-02-28T23:59:50"
                              " --time-limit 3 --trace ";
   const std::string tail = " " + std::string(VXC5L_FIRMWARE_ELF) + " < " + (dir / "input").string();
-  const auto plain = test::run_process({"sh", "-c", "exec " + common + (dir / "plain.txt").string() + tail});
+  const auto plain =
+      test::run_process({"sh", "-c", "exec " + common + (dir / "plain.txt").string() + tail});
   ASSERT_EQ(plain.status, 0) << plain.err;
 
   const std::uint16_t port = test::free_loopback_port();
-  auto emu = test::spawn_process({"sh", "-c", "exec " + common + (dir / "debugged.txt").string() +
-                                                  " --gdb " + std::to_string(port) + " --gdb-wait" + tail});
-  ASSERT_FALSE(emu.read_stderr_until(std::regex("waiting for a debugger"), 20).empty()) << emu.err_so_far();
-  const auto gdb = test::run_process({"gdb-multiarch", "-q", "-nx", "-batch", "-ex",
-                                      "target remote 127.0.0.1:" + std::to_string(port), "-ex",
-                                      "continue", VXC5L_FIRMWARE_ELF},
-                                     "", 60);
+  auto emu = test::spawn_process({"sh", "-c",
+                                  "exec " + common + (dir / "debugged.txt").string() + " --gdb " +
+                                      std::to_string(port) + " --gdb-wait" + tail});
+  ASSERT_FALSE(emu.read_stderr_until(std::regex("waiting for a debugger"), 20).empty())
+      << emu.err_so_far();
+  const auto gdb = test::run_process(
+      {"gdb-multiarch", "-q", "-nx", "-batch", "-ex",
+       "target remote 127.0.0.1:" + std::to_string(port), "-ex", "continue", VXC5L_FIRMWARE_ELF},
+      "", 60);
   EXPECT_THAT(gdb.out + gdb.err, HasSubstr("exited normally"));
   EXPECT_EQ(emu.wait(20), 0);
 
@@ -228,8 +235,10 @@ TEST(GdbOptions, PortAndWaitOnTheCommandLine) {
   EXPECT_EQ(r.options->gdb_port, 1234);
   EXPECT_TRUE(r.options->gdb_wait);
   EXPECT_FALSE(app::parse_options({"fw.elf"}).options->gdb_port.has_value());
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"--gdb", "0", "fw.elf"}, {"--gdb", "x", "fw.elf"}, {"--gdb-wait", "fw.elf"}, {"fw.elf", "--gdb"}}) {
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--gdb", "0", "fw.elf"},
+                                                               {"--gdb", "x", "fw.elf"},
+                                                               {"--gdb-wait", "fw.elf"},
+                                                               {"fw.elf", "--gdb"}}) {
     const auto p = app::parse_options(bad);
     EXPECT_FALSE(p.options) << ::testing::PrintToString(bad);
     EXPECT_EQ(p.error.find('\n'), std::string::npos);

@@ -15,7 +15,17 @@ namespace {
 
 constexpr std::uint32_t kIrqMode = 0x12;
 
-TEST_F(FirmwareTest, BreakpointStopsBeforeItsInstructionWithTheSameCountAsARunToIt) {
+// The board is shared between tests: what a test sets, it takes away.
+class BoardDebugTest : public FirmwareTest {
+ protected:
+  void TearDown() override {
+    board().debug().clear();
+    board().debug().set_catch_exceptions(false);
+    FirmwareTest::TearDown();
+  }
+};
+
+TEST_F(BoardDebugTest, BreakpointStopsBeforeItsInstructionWithTheSameCountAsARunToIt) {
   auto reference = board().snapshot();
   ASSERT_EQ(board().run_to_symbol("Sample_OSTM0_Interrupt", 2 * kSecond).reason,
             StopReason::kCondition);
@@ -44,15 +54,15 @@ TEST_F(FirmwareTest, BreakpointStopsBeforeItsInstructionWithTheSameCountAsARunTo
   EXPECT_EQ(debug.resume(600 * kMillisecond).reason, StopReason::kDeadline);
 }
 
-TEST_F(FirmwareTest, WatchpointStopsAfterTheWriteInTheInterruptHandler) {
+TEST_F(BoardDebugTest, WatchpointStopsAfterTheWriteInTheInterruptHandler) {
   BoardDebug& debug = board().debug();
   const std::uint32_t flag = board().symbol_or_throw("main_led_flg");
   const std::uint32_t before = board().read32(flag);
   ASSERT_TRUE(debug.add_watchpoint(flag, 4, WatchKind::kWrite));
   RunResult r = debug.resume(2 * kSecond);
   // The first writes come from the main flow before the timer starts.
-  while (r.reason == StopReason::kDebug && board().function_name_at(board().reg(15)) !=
-                                               "Sample_OSTM0_Interrupt") {
+  while (r.reason == StopReason::kDebug &&
+         board().function_name_at(board().reg(15)) != "Sample_OSTM0_Interrupt") {
     r = debug.resume(2 * kSecond);
   }
   ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
@@ -95,8 +105,11 @@ _start:
     std::uint32_t pc;  // of the instruction after the store
     std::uint32_t addr;
   };
-  const Hit hits[] = {{0x18, 0x20100004}, {0x1C, 0x20100005}, {0x20, 0x20100006},
-                      {0x28, 0x20100004}, {0x2C, 0x20100004}};
+  const Hit hits[] = {{0x18, 0x20100004},
+                      {0x1C, 0x20100005},
+                      {0x20, 0x20100006},
+                      {0x28, 0x20100004},
+                      {0x2C, 0x20100004}};
   for (const Hit& h : hits) {
     const RunResult r = debug.resume(kMillisecond);
     ASSERT_EQ(r.reason, StopReason::kDebug) << "expected a stop before 0x" << std::hex << h.pc;
@@ -108,7 +121,7 @@ _start:
   EXPECT_EQ(board.read32(0x20100004), 2u) << "the stores took place";
 }
 
-TEST_F(FirmwareTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {
+TEST_F(BoardDebugTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {
   BoardDebug& debug = board().debug();
   const std::uint32_t flag = board().symbol_or_throw("main_led_flg");
   ASSERT_TRUE(debug.add_watchpoint(flag + 1, 1, WatchKind::kRead));
@@ -119,7 +132,7 @@ TEST_F(FirmwareTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {
   EXPECT_EQ(debug.stop().addr, flag + 1);
 }
 
-TEST_F(FirmwareTest, StepRunsOneInstructionOrEntersTheDueInterrupt) {
+TEST_F(BoardDebugTest, StepRunsOneInstructionOrEntersTheDueInterrupt) {
   BoardDebug& debug = board().debug();
   const std::uint64_t count = board().instructions();
   const std::uint32_t pc = board().reg(15);
@@ -140,7 +153,7 @@ TEST_F(FirmwareTest, StepRunsOneInstructionOrEntersTheDueInterrupt) {
   EXPECT_EQ(board().instructions(), at) << "the entry runs no instruction";
 }
 
-TEST_F(FirmwareTest, DeviceRegistersReadThroughTheDebuggerWithoutSideEffects) {
+TEST_F(BoardDebugTest, DeviceRegistersReadThroughTheDebuggerWithoutSideEffects) {
   ASSERT_EQ(board().run_until_input_wait(2 * kSecond).reason, StopReason::kWaitingForInput);
   auto& rtc = board().device<RtcModel>();
   rtc.set_running(true);
@@ -164,7 +177,7 @@ TEST_F(FirmwareTest, DeviceRegistersReadThroughTheDebuggerWithoutSideEffects) {
   EXPECT_TRUE(board().violations().empty());
 }
 
-TEST_F(FirmwareTest, DebuggerWritesReachRamOnlyNeverFlash) {
+TEST_F(BoardDebugTest, DebuggerWritesReachRamOnlyNeverFlash) {
   BoardDebug& debug = board().debug();
   const std::uint8_t bytes[4] = {1, 2, 3, 4};
   const std::uint32_t vectors = 0;

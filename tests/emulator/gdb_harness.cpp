@@ -68,8 +68,9 @@ EmuWithGdb::EmuWithGdb(const EmuOptions& o)
     : port_(free_loopback_port()),
       firmware_(o.firmware.empty() ? std::string(VXC5L_FIRMWARE_ELF) : o.firmware),
       process_([&] {
-        std::vector<std::string> argv = {VXC5L_EMU_EXE, "--clock", o.clock, "--serial", "pty",
-                                         "--led", "off", "--gdb", std::to_string(port_)};
+        std::vector<std::string> argv = {VXC5L_EMU_EXE, "--clock", o.clock,
+                                         "--serial",    "pty",     "--led",
+                                         "off",         "--gdb",   std::to_string(port_)};
         if (o.wait) argv.push_back("--gdb-wait");
         argv.insert(argv.end(), o.extra.begin(), o.extra.end());
         argv.push_back(firmware_);
@@ -78,15 +79,19 @@ EmuWithGdb::EmuWithGdb(const EmuOptions& o)
   pty_ = process_.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 20);
   if (pty_.empty()) throw std::runtime_error("no console: " + process_.err_so_far());
   console_ = std::make_unique<PtyTerminal>(pty_);
-  if (process_.read_stderr_until(std::regex("debugger server on 127\\.0\\.0\\.1:[0-9]+"), 20).empty()) {
+  if (process_.read_stderr_until(std::regex("debugger server on 127\\.0\\.0\\.1:[0-9]+"), 20)
+          .empty()) {
     throw std::runtime_error("no debugger server: " + process_.err_so_far());
   }
 }
 
 ProcessResult EmuWithGdb::gdb(const std::vector<std::string>& commands, int timeout_s) {
-  std::vector<std::string> argv = {"gdb-multiarch", "-q", "-nx", "-batch",
-                                   "-ex", "set confirm off", "-ex", "set pagination off",
-                                   "-ex", "target remote 127.0.0.1:" + std::to_string(port_)};
+  std::vector<std::string> argv = {
+      "gdb-multiarch", "-q",
+      "-nx",           "-batch",
+      "-ex",           "set confirm off",
+      "-ex",           "set pagination off",
+      "-ex",           "target remote 127.0.0.1:" + std::to_string(port_)};
   for (const auto& c : commands) {
     argv.push_back("-ex");
     argv.push_back(c);
@@ -106,7 +111,9 @@ RawClient::RawClient(std::uint16_t port) {
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
 }
 
-RawClient::~RawClient() { close(); }
+RawClient::~RawClient() {
+  close();
+}
 
 void RawClient::close() {
   if (fd_ >= 0) ::close(fd_);
@@ -136,7 +143,9 @@ std::string RawClient::receive(int timeout_ms) {
       in_.erase(0, hash + 3);
       return payload;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
     if (fd_ < 0 || left <= 0) return {};
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) return {};

@@ -17,10 +17,10 @@
 namespace vxc5l {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test::ctrl_c_after_ms;
 using test::EmuWithGdb;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The first hex number after `name` in gdb's output ("sp_irq  0x2002e000 ...").
 std::uint32_t reg_value(const std::string& out, const std::string& name) {
@@ -39,9 +39,9 @@ TEST(GdbSession, WaitsAtTheResetVectorThenBreaksInTheTimerHandlerThroughTheDispa
             StopReason::kCondition);
 
   EmuWithGdb emu;
-  const auto r = emu.gdb({"info registers pc", "monitor time", "break Sample_OSTM0_Interrupt",
-                          "continue", "bt", "info registers cpsr sp_irq lr_irq spsr_irq",
-                          "finish", "kill"});
+  const auto r =
+      emu.gdb({"info registers pc", "monitor time", "break Sample_OSTM0_Interrupt", "continue",
+               "bt", "info registers cpsr sp_irq lr_irq spsr_irq", "finish", "kill"});
   EXPECT_THAT(r.out, HasSubstr("virtual time 0.000000000 s, 0 instructions")) << r.out;
   EXPECT_EQ(reg_value(r.out, "pc"), 0u);
   EXPECT_THAT(r.out, HasSubstr("Breakpoint 1, Sample_OSTM0_Interrupt"));
@@ -65,8 +65,8 @@ TEST(GdbSession, WatchpointOnTheLedFlagShowsOldAndNewValueInTheHandler) {
   EmuWithGdb emu;
   // The run-time start zeroes it first; then every tick of the heartbeat
   // toggles it in the handler.
-  const auto r = emu.gdb({"watch main_led_flg", "continue", "bt 1", "continue", "bt 1",
-                          "continue", "kill"});
+  const auto r =
+      emu.gdb({"watch main_led_flg", "continue", "bt 1", "continue", "bt 1", "continue", "kill"});
   EXPECT_THAT(r.out, HasSubstr("Hardware watchpoint 1: main_led_flg")) << r.out;
   const auto hit = [&](const std::string& change, const std::string& where) {
     return std::regex_search(r.out, std::regex(change + "\n[^\n]*" + where));
@@ -105,9 +105,9 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
   std::snprintf(where, sizeof where, "*0x%x", mcr);
 
   EmuWithGdb emu;
-  const auto r = emu.gdb({std::string("break ") + where, "continue", "p/x $r0", "stepi",
-                          "info registers pc", "stepi", "info registers pc", "stepi",
-                          "info registers pc", "x/2i $pc", "kill"});
+  const auto r =
+      emu.gdb({std::string("break ") + where, "continue", "p/x $r0", "stepi", "info registers pc",
+               "stepi", "info registers pc", "stepi", "info registers pc", "x/2i $pc", "kill"});
   ASSERT_THAT(r.out, HasSubstr("Breakpoint 1, ")) << r.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\\$1 = 0x([0-9a-f]+)")));
@@ -118,7 +118,8 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
   const auto pcs = [&] {
     std::vector<std::uint32_t> v;
     const std::regex re("pc\\s+0x([0-9a-f]+)");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), re);
+         it != std::sregex_iterator(); ++it) {
       v.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1].str(), nullptr, 16)));
     }
     return v;
@@ -133,11 +134,11 @@ TEST(GdbSession, ExaminingRtcRegistersShowsTheModelAndChangesNothing) {
   test::EmuOptions o;
   o.extra = {"--rtc", "2024-02-28T23:59:50"};
   EmuWithGdb emu(o);
-  const auto r = emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "monitor rtc",
-                          "x/1xh 0xfcff100e", "x/1xb 0xfcff100c", "x/1xb 0xfcff100a",
-                          "x/1xb 0xfcff101c", "x/1xb 0xfcff101c", "monitor rtc",
-                          "x/1xb 0xe8008001", "set var main_led_flg = 5", "p main_led_flg",
-                          "set var *(int *) 0 = 1", "x/1xw 0", "kill"});
+  const auto r =
+      emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "monitor rtc", "x/1xh 0xfcff100e",
+               "x/1xb 0xfcff100c", "x/1xb 0xfcff100a", "x/1xb 0xfcff101c", "x/1xb 0xfcff101c",
+               "monitor rtc", "x/1xb 0xe8008001", "set var main_led_flg = 5", "p main_led_flg",
+               "set var *(int *) 0 = 1", "x/1xw 0", "kill"});
   EXPECT_THAT(r.out, HasSubstr("counters 2024-02-28 23:59:5")) << r.out;
   EXPECT_THAT(r.out, HasSubstr(":\t0x2024"));
   EXPECT_THAT(r.out, HasSubstr(":\t0x02"));
@@ -146,7 +147,8 @@ TEST(GdbSession, ExaminingRtcRegistersShowsTheModelAndChangesNothing) {
   std::smatch m;
   const std::regex report("counters [^\n]*\nflags[^\n]*\n");
   std::vector<std::string> reports;
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), report); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), report);
+       it != std::sregex_iterator(); ++it) {
     reports.push_back(it->str());
   }
   ASSERT_EQ(reports.size(), 2u) << r.out;

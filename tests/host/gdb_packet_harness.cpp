@@ -57,7 +57,9 @@ class FakeTarget final : public vxc5l::gdb::Target {
   }
   void interrupt() override { interrupted_ = true; }
   StopEvent halt_reason() const override { return {}; }
-  std::string monitor(std::string_view command) override { return "you said " + std::string(command) + "\n"; }
+  std::string monitor(std::string_view command) override {
+    return "you said " + std::string(command) + "\n";
+  }
   void detach() override {}
   void kill() override {}
 
@@ -85,7 +87,8 @@ void check_framing(std::string_view sent) {
     if (hash == std::string_view::npos || hash + 3 > sent.size()) std::abort();
     events.clear();
     reader.feed(sent.substr(i, hash + 3 - i), events);
-    if (events.size() != 1 || events[0].kind != vxc5l::gdb::PacketEvent::Kind::kPacket) std::abort();
+    if (events.size() != 1 || events[0].kind != vxc5l::gdb::PacketEvent::Kind::kPacket)
+      std::abort();
     i = hash + 3;
   }
 }

@@ -24,10 +24,13 @@ void expect(bool ok, const std::string& what) {
 std::string feed(const std::string& bytes) {
   // The first byte sets the piece size: 17 bytes a feed.
   const std::string all = std::string(1, '\x10') + bytes;
-  return gdb_packet_harness::check_one(reinterpret_cast<const std::uint8_t*>(all.data()), all.size());
+  return gdb_packet_harness::check_one(reinterpret_cast<const std::uint8_t*>(all.data()),
+                                       all.size());
 }
 
-std::string pkt(const std::string& payload) { return vxc5l::gdb::frame_packet(payload); }
+std::string pkt(const std::string& payload) {
+  return vxc5l::gdb::frame_packet(payload);
+}
 
 void malformed_inputs() {
   struct Case {
@@ -41,9 +44,12 @@ void malformed_inputs() {
       {"empty packet", pkt(""), "+" + pkt("")},
       {"garbage around", "xyz\r\n" + pkt("qC") + "!!", "+" + pkt("QC1")},
       {"over-long packet", pkt(big), "+" + pkt("E01")},
-      {"a restart inside a packet", "$qAtt$qC#" + pkt("qC").substr(pkt("qC").size() - 2), "+" + pkt("QC1")},
-      {"binary write with escapes",
-       pkt("X10000,4:}\x03}\x04}]}\x0a") + pkt("m10000,4"), "+" + pkt("OK") + "+" + pkt("2324" "7d2a")},
+      {"a restart inside a packet", "$qAtt$qC#" + pkt("qC").substr(pkt("qC").size() - 2),
+       "+" + pkt("QC1")},
+      {"binary write with escapes", pkt("X10000,4:}\x03}\x04}]}\x0a") + pkt("m10000,4"),
+       "+" + pkt("OK") + "+" +
+           pkt("2324"
+               "7d2a")},
       {"binary write cut after the escape", pkt("X10000,1:}"), "+" + pkt("E01")},
       {"binary length mismatch", pkt("X10000,2:a"), "+" + pkt("E01")},
       {"memory outside", pkt("m0,4"), "+" + pkt("E14")},
@@ -71,10 +77,15 @@ void malformed_inputs() {
 
 void random_inputs() {
   const std::vector<std::string> parts = {
-      "$", "#", "}", "*", "\x03", "+", "-", "qSupported", "g", "G", "m10000,", "M10000,4:",
-      "X10000,", ":", ",", "Z0,", "z2,", "10000", "ffffffff", "4", "vCont;s:1;c", "c", "s",
-      "qXfer:features:read:target.xml:", "qRcmd,", "6869", "P0=", "p", "00112233", "D", "k",
-      "QStartNoAckMode", "?", "#00", "#ff"};
+      "$",           "#",     "}",        "*",
+      "\x03",        "+",     "-",        "qSupported",
+      "g",           "G",     "m10000,",  "M10000,4:",
+      "X10000,",     ":",     ",",        "Z0,",
+      "z2,",         "10000", "ffffffff", "4",
+      "vCont;s:1;c", "c",     "s",        "qXfer:features:read:target.xml:",
+      "qRcmd,",      "6869",  "P0=",      "p",
+      "00112233",    "D",     "k",        "QStartNoAckMode",
+      "?",           "#00",   "#ff"};
   std::mt19937 rng(1);
   for (int i = 0; i < 20000; ++i) {
     std::string in;

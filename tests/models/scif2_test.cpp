@@ -182,8 +182,8 @@ TEST_F(Scif2Test, ByteFFIsAnOrdinaryCharacter) {
 
 // Polling the status tells the board what it waits for: the operator (idle),
 // or an event of the line itself (busy: a host character on its way, a
-// transmitter without room), when time may jump there. A character already
-// received is no wait at all.
+// transmitter still sending or without room), when time may jump there. A
+// character already received is no wait, unless there is no room to send.
 TEST_F(Scif2TimedTest, StatusPollsHintWhatTheFirmwareWaitsFor) {
   struct Case {
     const char* what;
@@ -196,7 +196,8 @@ TEST_F(Scif2TimedTest, StatusPollsHintWhatTheFirmwareWaitsFor) {
       {"nothing anywhere", "", "", "", 2, 0},
       {"a host character on the line", "a", "", "", 0, 2},
       {"the transmitter has no room", "", "", "xy", 0, 3},
-      {"the transmitter busy with room", "", "", "x", 0, 0},
+      {"the transmitter busy with room", "", "", "x", 0, 2},
+      {"received while the transmitter has no room", "", "a", "xy", 0, 2},
       {"a character received", "", "a", "", 0, 0},
       {"received while more is on the line", "b", "a", "", 0, 0},
   };

@@ -79,7 +79,8 @@ _start:
 )";
 
 std::optional<fs::path> assemble_busy_loop() {
-  const fs::path dir = fs::temp_directory_path() / ("vxc5l-gdb-bench-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("vxc5l-gdb-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "busy.S") << kBusyLoop;
   const std::string cmd = "arm-none-eabi-as -mcpu=cortex-a9 " + (dir / "busy.S").string() + " -o " +
@@ -98,7 +99,8 @@ class Client {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    for (int i = 0; i < 100 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
+    for (int i = 0; i < 100 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int one = 1;
@@ -150,7 +152,7 @@ struct Emu {
     session = std::make_unique<app::GdbSession>(
         board, 0,
         app::GdbSession::Host{console, [](std::chrono::nanoseconds) {}, [] { return false; },
-                              [] { return std::string(); }, nullptr});
+                              [] { return std::string(); }, nullptr, nullptr});
     board.power_on();
   }
 };
@@ -160,8 +162,9 @@ constexpr Picos kSpan = 300 * kMillisecond;
 // Million instructions a second over kSpan of virtual time, the board
 // continuing under a debugger with these packets sent first (or none at all).
 double speed(const fs::path& elf, const std::vector<std::string>* setup) {
+  // No warm-up: the debugger sets its points before the code is translated,
+  // as gdb does from the reset vector.
   Emu emu(elf, ClockMode::kVirtual);
-  emu.board.run_for(kMillisecond);  // translate once
   const std::uint64_t before = emu.board.instructions();
   const Picos limit = emu.board.now() + kSpan;
   if (!setup) {

@@ -4,11 +4,12 @@
 #
 #   tools/bench/soak.sh [CYCLES [COMMANDS_PER_CYCLE]]   (default 1000 x 1000)
 #
-# Each cycle types COMMANDS_PER_CYCLE "help" commands at the top menu, then
+# Each cycle answers COMMANDS_PER_CYCLE top-menu prompts with "help", then
 # programs the RTC alarm for the next minute in command 6 and waits for the
 # wake report (the standby skipped ahead). The session is a --script in
 # virtual time, so the run is the same every time. Memory is the resident
-# set size (VmRSS) of vxc5l-emu, sampled once a second.
+# set size (VmRSS) of vxc5l-emu, sampled once a second from the end of the
+# start-up on (the first sample after two seconds).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -27,9 +28,9 @@ script="$work/soak.txt"
 {
   echo "# $cycles cycles of $per_cycle commands and a deep standby"
   for ((i = 1; i <= cycles; i++)); do
-    printf 'expect "SAMPLE> " 5s\n'
-    printf 'send "help\\r" x%d\n' "$per_cycle"
+    printf 'answer "\\nSAMPLE> " "help\\r" x%d 5s\n' "$per_cycle"
     # The RTC starts at 00:00:00; cycle i sleeps until minute i.
+    printf 'expect "\\nSAMPLE> " 5s\n'
     printf 'send "rtc\\r6\\r%d\\r%d\\r"\n' $((i / 60)) $((i % 60))
     printf 'expect "Deep standby mode canceled at..\\r\\n" 120s\n'
   done
@@ -41,6 +42,7 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; 
 "$emu" --rtc 2014-12-31T00:00:00 --script "$script" --stats "$firmware" >/dev/null 2>"$work/err" &
 pid=$!
 first="" last="" peak=0
+sleep 2
 while kill -0 "$pid" 2>/dev/null; do
   now="$(rss_kib "$pid")"
   if [ -n "$now" ]; then

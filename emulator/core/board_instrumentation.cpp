@@ -1,0 +1,51 @@
+// What instrumentation needs of the board: the engine itself, dropping
+// translated code once hooks are in, and the fuzzer's partial restore.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/board.h"
+#include "core/board_impl.h"
+#include "core/board_snapshot.h"
+
+namespace vxc5l {
+
+uc_struct* Board::engine() const { return impl_->cpu.uc(); }
+
+std::span<const std::uint8_t> Board::ram_buffer() const { return impl_->memory.ram(); }
+
+void Board::drop_translated_code() {
+  if (impl_->cpu.running()) throw std::logic_error("drop_translated_code() while the board runs");
+  // Where code can be: flash and both RAM views. (A flush of the whole
+  // translation cache would first clear all of the engine's code buffer.)
+  impl_->cpu.invalidate_code(kFlashBase, kFlashSize);
+  impl_->cpu.invalidate_code(kRamCachedBase, kRamSize);
+  impl_->cpu.invalidate_code(kRamUncachedBase, kRamSize);
+}
+
+void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> ranges) {
+  Impl& s = *impl_;
+  s.restore_all_but_ram(snap);
+  const auto ram = s.memory.ram();
+  constexpr std::size_t kChunk = 1024;
+  for (const RamRange& r : ranges) {
+    std::uint32_t base = r.base;
+    if (base >= kRamUncachedBase) base = base - kRamUncachedBase + kRamCachedBase;
+    if (base < kRamCachedBase || base - kRamCachedBase > kRamSize ||
+        r.size > kRamSize - (base - kRamCachedBase)) {
+      throw std::out_of_range("restore_partial: a range outside the RAM");
+    }
+    const std::size_t first = base - kRamCachedBase;
+    const std::size_t last = first + r.size;
+    // Small chunks: a run writes a few words of the stacks and the data,
+    // and comparing is far cheaper than copying.
+    for (std::size_t at = first; at < last; at += kChunk) {
+      const std::size_t n = std::min(kChunk, last - at);
+      if (std::memcmp(ram.data() + at, snap.ram.data() + at, n) != 0) {
+        std::memcpy(ram.data() + at, snap.ram.data() + at, n);
+      }
+    }
+  }
+}
+
+}  // namespace vxc5l

@@ -1,0 +1,36 @@
+// What a snapshot of the board holds, for the core's sources that restore one.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/board.h"
+#include "core/board_impl.h"
+
+namespace vxc5l {
+
+class Board::Snapshot {
+ public:
+  ~Snapshot() {
+    if (cpu) uc_context_free(cpu);
+  }
+  const Board::Impl* owner = nullptr;
+  uc_context* cpu = nullptr;
+  std::uint32_t actlr = 0;
+  std::vector<std::uint8_t> ram;
+  std::vector<Event> events;
+  std::uint64_t next_order = 0;
+  Picos now = 0;
+  std::uint64_t instructions = 0;
+  bool irq = false, fiq = false, wfi_waiting = false, core_down = false, spinning = false;
+  bool wait_cut = false;
+  std::uint32_t cut_pc = 0;
+  Board::Impl::PollWatch input_watch, busy_watch;  // when a poll counts as a wait
+  std::optional<Halt> halt;
+  bool trace_on = false;
+  std::vector<std::any> devices;
+};
+
+}  // namespace vxc5l

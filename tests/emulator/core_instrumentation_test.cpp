@@ -1,0 +1,160 @@
+// The board's instrumentation for fuzzing and coverage: the partial restore,
+// the write guard, the edge counters and the block recorder, on the real image.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/coverage.h"
+#include "core/write_guard.h"
+#include "models/scif2.h"
+#include "support/board_fixture.h"
+
+namespace vxc5l {
+namespace {
+
+// The RAM regions the firmware writes once it runs.
+std::vector<Board::RamRange> writable_regions(const Board& b) {
+  std::vector<Board::RamRange> out;
+  const auto add = [&](const std::string& name, bool zero) {
+    const std::string stem = "Image$$" + name + (zero ? "$$ZI$$" : "$$");
+    const std::uint32_t base = b.symbol_or_throw(stem + "Base");
+    out.push_back({base, b.symbol_or_throw(stem + "Limit") - base});
+  };
+  for (const char* n : {"DATA_HANDLER_JMPTBL", "DATA_RESET", "DATA"}) add(n, false);
+  for (const char* n : {"BSS_RESET", "ARM_LIB_HEAP", "BSS", "ARM_LIB_STACK", "IRQ_STACK",
+                        "FIQ_STACK", "SVC_STACK", "ABT_STACK"}) {
+    add(n, true);
+  }
+  return out;
+}
+
+class Instrumented : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(firmware_elf())) GTEST_SKIP() << "no firmware image";
+    board_ = make_firmware_board();
+    ASSERT_EQ(board_->run_until_input_wait(5 * kSecond).reason, StopReason::kWaitingForInput);
+    at_prompt_ = board_->snapshot();
+    board_->device<Scif2Model>().add_transmit_observer(
+        [this](std::uint8_t b) { output_ += static_cast<char>(b); });
+  }
+
+  // Types `line` and Enter; what the firmware sent until it waits again.
+  std::string type(const std::string& line) {
+    Scif2Model& serial = board_->device<Scif2Model>();
+    output_.clear();
+    serial.host_write(line + "\r");
+    EXPECT_EQ(board_->run_until_input_wait(5 * kSecond).reason, StopReason::kWaitingForInput);
+    return output_;
+  }
+
+  std::unique_ptr<Board> board_;
+  std::shared_ptr<const Board::Snapshot> at_prompt_;
+  std::string output_;
+};
+
+TEST_F(Instrumented, PartialRestoreOfTheRegionsIsAsGoodAsAFullOne) {
+  const auto ranges = writable_regions(*board_);
+  const auto before = board_->ram_buffer();
+  const std::vector<std::uint8_t> ram(before.begin(), before.end());
+  const std::string first = type("rtc") + type("3") + type("help");
+  board_->restore_partial(*at_prompt_, ranges);
+  const auto after = board_->ram_buffer();
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), ram.begin())) << "RAM differs";
+  // The same input gives the same session again.
+  EXPECT_EQ(type("rtc") + type("3") + type("help"), first);
+  EXPECT_THROW(board_->restore_partial(*at_prompt_, std::vector<Board::RamRange>{{0x1000, 16}}),
+               std::out_of_range);
+}
+
+TEST_F(Instrumented, WriteGuardFindsTheFirmwaresStoresOutsideItsRegions) {
+  const auto ranges = writable_regions(*board_);
+  const WriteGuard guard(*board_, ranges);
+  EXPECT_FALSE(guard.check()) << "a plain session writes nothing outside";
+  type("rtc");
+  type("help");
+  EXPECT_FALSE(guard.check());
+
+  const std::uint32_t bss_end = board_->symbol_or_throw("Image$$BSS$$ZI$$Limit");
+  const std::uint32_t heap = board_->symbol_or_throw("Image$$ARM_LIB_HEAP$$ZI$$Base");
+  struct Case {
+    const char* what;
+    std::uint32_t addr;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a guard area", 0x20600000, true},
+      {"the gap after BSS on its last page", bss_end + 4, true},
+      {"the translation table", board_->symbol_or_throw("Image$$TTB$$ZI$$Base") + 64, true},
+      {"the heap, a region", heap + 0x100, false},
+  };
+  for (const Case& c : cases) {
+    board_->restore(*at_prompt_);
+    // A store by the core itself (memset), past any host-side bookkeeping.
+    const auto r = board_->call("memset", {c.addr, 0x5A, 8});
+    ASSERT_TRUE(r.returned()) << c.what << ": " << r.run.message;
+    const auto hit = guard.check();
+    EXPECT_EQ(hit.has_value(), c.found) << c.what;
+    if (hit && c.found) {
+      EXPECT_EQ(hit->addr, c.addr) << c.what;
+      EXPECT_EQ(hit->after, 0x5A) << c.what;
+    }
+  }
+}
+
+TEST_F(Instrumented, EdgeCountersFollowTheFirmwaresCode) {
+  std::array<std::uint8_t, 4096> counters{};
+  EdgeCounters edges(*board_, counters);
+  edges.watch(0, board_->symbol_or_throw("Sample_Help"));
+  const auto session = [&](const std::string& line) {
+    board_->restore(*at_prompt_);
+    counters.fill(0);
+    edges.start_path();
+    type(line);
+    return std::vector<std::uint8_t>(counters.begin(), counters.end());
+  };
+  const auto help = session("help");
+  EXPECT_TRUE(edges.reached(0));
+  EXPECT_EQ(session("help"), help) << "the same input counts the same edges";
+  const auto other = session("nonsense");
+  EXPECT_FALSE(edges.reached(0));
+  EXPECT_NE(other, help);
+  EXPECT_GT(std::count_if(help.begin(), help.end(), [](std::uint8_t c) { return c != 0; }), 20);
+  std::vector<std::uint8_t> odd(100);
+  EXPECT_THROW(EdgeCounters(*board_, odd), std::invalid_argument);
+}
+
+TEST_F(Instrumented, CoverageRecorderWritesTheBlocksItSaw) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("vxc5l-blocks-" + std::to_string(::getpid()) + ".txt");
+  std::filesystem::remove(path);
+  {
+    CoverageRecorder recorder(board_->engine(), path.string());
+    type("help");
+  }
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+  while (std::getline(in, line)) {
+    unsigned addr = 0, size = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "0x%x %u", &addr, &size), 2) << line;
+    blocks.emplace_back(addr, size);
+  }
+  std::filesystem::remove(path);
+  const std::uint32_t help = board_->symbol_or_throw("Sample_Help") & ~1u;
+  const std::uint32_t bss = board_->symbol_or_throw("Image$$BSS$$ZI$$Base");
+  EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [&](auto b) { return b.first == help; }));
+  EXPECT_TRUE(std::none_of(blocks.begin(), blocks.end(),
+                           [&](auto b) { return b.first >= bss && b.first < bss + 0x1000; }))
+      << "no block starts in data";
+}
+
+}  // namespace
+}  // namespace vxc5l
