@@ -15,6 +15,7 @@
 #include "app/gdb_session.h"
 #include "app/led_display.h"
 #include "app/options.h"
+#include "app/replay_session.h"
 #include "app/rtc_setup.h"
 #include "app/script.h"
 #include "app/signals.h"
@@ -47,16 +48,19 @@ void say(const std::string& line) { std::fprintf(stderr, "vxc5l-emu: %s\n", line
 
 class Session {
  public:
-  Session(const Options& o, Board& board, ConsolePort& port) : o_(o), board_(board), port_(port) {}
+  Session(const Options& o, Board& board, ConsolePort& port, ReplaySession& replay)
+      : o_(o), board_(board), port_(port), replay_(replay) {}
 
   void wire(ScriptRunner* script) {
     auto& scif = board_.device<Scif2Model>();
     scif.add_transmit_observer([this, script](std::uint8_t b) {
+      if (!replay_.shows(InputJournal::Output::kConsole)) return;
       char c = static_cast<char>(b);
       port_.send(std::string_view(&c, 1));
       if (script) script->on_output(c);
     });
     board_.set_host_poll([this](std::chrono::nanoseconds max_block) { poll_host(max_block); });
+    replay_.set_skip_handler([this] { skip_ahead(); });
 
     if (auto* standby = board_.find_device<DeepStandbyModel>()) {
       standby->add_listener([this, standby](StandbyEvent ev, Picos when) {
@@ -134,6 +138,7 @@ class Session {
 
  public:
   void poll_host(std::chrono::nanoseconds max_block) {
+    replay_.poll(board_);
     feed_line();
     pollfd fds[4];
     // A full queue is not read further: the terminal is held back (TCP flow
@@ -161,6 +166,7 @@ class Session {
           if (standby && standby->in_standby()) {
             port_.notice("skipping ahead to the wake-up");
             skip_ahead();
+            replay_.skipped(board_);
           } else {
             port_.notice("Ctrl-T skips ahead only in deep standby");
           }
@@ -182,9 +188,9 @@ class Session {
   // character events wake the board for the next poll.
   void feed_line() {
     auto& scif = board_.device<Scif2Model>();
-    if (queue_.empty() || scif.host_pending()) return;
+    if (queue_.empty() || scif.host_pending() || replay_.input_pending()) return;
     const std::size_t take = std::min(queue_.size(), port_.feed_chunk());
-    scif.host_write(std::string_view(queue_).substr(0, take));
+    replay_.console_input(board_, std::string_view(queue_).substr(0, take));
     queue_.erase(0, take);
   }
 
@@ -192,6 +198,7 @@ class Session {
   const Options& o_;
   Board& board_;
   ConsolePort& port_;
+  ReplaySession& replay_;
   std::string queue_;
   bool quit_ = false;
   bool skipping_ = false;
@@ -204,7 +211,7 @@ struct Outcome {
 };
 
 Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunner* script,
-                  TraceFile* trace, VcdWriter* vcd, const Session& session) {
+                  TraceFile* trace, VcdWriter* vcd, const Session& session, ReplaySession& replay) {
   // A limit the board's clock cannot reach ends at the clock's end, and says so.
   const bool limit_reachable = o.time_limit_ns && *o.time_limit_ns <= kClockEnd / kNanosecond;
   const Picos limit = limit_reachable ? *o.time_limit_ns * kNanosecond : kClockEnd;
@@ -231,6 +238,7 @@ Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunne
       return out;
     }
     Picos chunk = std::min<Picos>(kSecond, limit - board.now());
+    if (!replay.clip_chunk(board, chunk)) return out;  // the end of the recording
     RunResult r{StopReason::kDeadline, 0, {}};
     if (script) {
       const Picos due = script->deadline();
@@ -239,6 +247,7 @@ Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunne
     } else {
       r = board.run_for(chunk);
     }
+    replay.chunk_done(board, r.reason);
     if (r.reason == StopReason::kDeadline || r.reason == StopReason::kCondition ||
         r.reason == StopReason::kWaitingForInput)
       continue;
@@ -274,17 +283,17 @@ std::unique_ptr<ConsolePort> open_port(const Options& o) {
   return nullptr;
 }
 
-int run(const Options& o) {
+int run(const Options& given) {
+  Options o = given;
+  ReplaySession replay;
+  if (const int refused = replay.prepare(o); refused >= 0) return refused;
   if (o.gdb_port && !o.script_file.empty()) {
     say("--gdb and --script do not go together: a script is no debugger's target");
     return kExitUsage;
   }
-  for (const auto& [given, name] : {std::pair{!o.record_path.empty(), "--record"},
-                                    std::pair{!o.replay_path.empty(), "--replay"}}) {
-    if (given) {
-      say(std::string(name) + " is not available in this build of vxc5l-emu");
-      return kExitUsage;
-    }
+  if ((!o.record_path.empty() || !o.replay_path.empty()) && !o.script_file.empty()) {
+    say("--record and --replay do not go together with --script");
+    return kExitUsage;
   }
   std::unique_ptr<ScriptRunner> script;
   if (!o.script_file.empty()) {
@@ -319,6 +328,7 @@ int run(const Options& o) {
       trace->attach(board);
     }
     if (!o.vcd_file.empty()) vcd = std::make_unique<VcdWriter>(o.vcd_file);
+    replay.attach(board, *port);
   } catch (const std::exception& e) {
     port.reset();
     say(e.what());
@@ -326,11 +336,12 @@ int run(const Options& o) {
   }
   std::fflush(stderr);
 
-  Session session(o, board, *port);
+  Session session(o, board, *port, replay);
   session.wire(script.get());
   LedDisplay led_display(o.led, *port);
   if (auto* led = board.find_device<LedModel>()) {
     led->add_observer([&](Picos t, bool lit) {
+      if (!replay.shows(InputJournal::Output::kLed)) return;
       led_display.show(t, lit);
       if (vcd) vcd->change(t, lit);
     });
@@ -359,6 +370,7 @@ int run(const Options& o) {
   if (!stop_signalled() && port->wait_for_user(stop_signalled) && !stop_signalled()) {
     host_start = std::chrono::steady_clock::now();
     board.power_on();
+    replay.powered_on(board);
     ran = true;
     if (gdb) {
       // A limit past the end of the board's clock ends there.
@@ -368,8 +380,9 @@ int run(const Options& o) {
       outcome.code = gdb->run(o.gdb_wait, limit);
       if (limit && board.now() >= limit) outcome.why = "time limit of " + describe_seconds(limit) + " reached";
     } else {
-      outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session);
+      outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session, replay);
     }
+    outcome.code = replay.finish(board, outcome.code);
   }
   set_signal_target(nullptr);
   const auto host_time = std::chrono::steady_clock::now() - host_start;

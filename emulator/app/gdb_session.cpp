@@ -16,6 +16,7 @@
 #include "app/trace_file.h"
 #include "gdb/board_target.h"
 #include "gdb/server.h"
+#include "replay/debugger/reverse_target.h"
 
 namespace vxc5l::app {
 namespace {
@@ -54,7 +55,7 @@ GdbSession::GdbSession(Board& board, std::uint16_t port, Host host)
   hooks.skip_standby = [this] {
     return host_.skip_standby ? host_.skip_standby() + "\n" : std::string();
   };
-  target_ = std::make_unique<gdb::BoardTarget>(board_, std::move(hooks));
+  target_ = gdb::make_reversible_target(board_, std::move(hooks));
 }
 
 GdbSession::~GdbSession() {

@@ -119,10 +119,22 @@ class Board final : public DeviceContext {
   // mode (pacing, or the firmware idling) with the longest it may block, and
   // with zero now and then while the firmware runs, so input is never starved.
   void set_host_poll(std::function<void(std::chrono::nanoseconds max_block)> poll);
+  // Takes the host poll off the board (to run it without the host for a while).
+  std::function<void(std::chrono::nanoseconds max_block)> take_host_poll();
 
   Picos now() const override;
   std::uint64_t instructions() const;
   ClockMode clock_mode() const;
+  // Realtime: the virtual time the host's clock shows now, ahead of now()
+  // while the board waits; never behind now(). Virtual: now().
+  Picos host_clock_time() const;
+  // Input from the host reached a model: a wait the firmware was found in
+  // (for input, or for a model's event) is looked at again, as when the
+  // input comes in during that wait.
+  void input_arrived();
+  // Every run stops (kCondition) once this many instructions have run since
+  // power-on, before anything else at that instant; nullopt: no such stop.
+  void set_instruction_limit(std::optional<std::uint64_t> count);
 
   // --- CPU ----------------------------------------------------------------
   std::uint32_t reg(unsigned n) const;  // r0..r15 of the current mode

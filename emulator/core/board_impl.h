@@ -116,6 +116,9 @@ struct Board::Impl final : BusClient {
   PollWatch input_watch, busy_watch;
   bool idle = false;     // waiting for input
   bool stalled = false;  // waiting for a model's event
+  bool wait_cut = false;  // a wait ended by the caller, not by an event: it goes on
+  std::uint32_t cut_pc = 0;
+  std::uint64_t instruction_limit = ~std::uint64_t{0};  // set_instruction_limit()
   std::atomic<bool> stop_requested{false};
 
   bool trace_on = false;

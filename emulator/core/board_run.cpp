@@ -38,7 +38,7 @@ void Board::Impl::apply_reset(ResetKind kind) {
   memory.drop_ram_code();
   irq = fiq = false;
   update_wake_mask();
-  wfi_waiting = core_down = spinning = idle = stalled = false;
+  wfi_waiting = core_down = spinning = idle = stalled = wait_cut = false;
   halt.reset();
   pending_reset.reset();
   pending_exception.reset();
@@ -141,7 +141,7 @@ std::optional<RunResult> Board::Impl::finish_slice(const SliceResult& r) {
     }
   }
   if (r.executed > 0) {  // the core moved on
-    spinning = false;
+    spinning = wait_cut = false;
     halt.reset();
   }
   const std::uint32_t cpsr = cpu.cpsr();
@@ -229,6 +229,8 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
   } clear_break{cpu};
   host_anchor = std::chrono::steady_clock::now();
   virtual_anchor = now;
+  // The caller moved the core meanwhile (a call, a register, an exception): no wait goes on.
+  if (wait_cut && (cpu.pc() != cut_pc || pending_exception || pending_reset)) wait_cut = false;
   for (;;) {
     if (stop_requested.exchange(false)) {
       cpu.clear_async_stop();
@@ -243,6 +245,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     if (condition && (*condition)()) return {StopReason::kCondition, now, {}};
     if (now >= deadline) return {StopReason::kDeadline, now, {}};
+    if (instructions >= instruction_limit) return {StopReason::kCondition, now, {}};
     if (stop_on_input_wait && idle) {
       idle = false;
       return {StopReason::kWaitingForInput, now, {}};
@@ -278,16 +281,21 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         continue;
       }
     }
-    if (spinning || idle || stalled) {
+    if (spinning || idle || stalled || wait_cut) {
       // Nothing changes until the next event: let time jump there.
       idle = stalled = false;
       wait_for_event(deadline);
+      // A wait the caller cut short (its deadline, a stop) goes on in the
+      // next run as it would have: the firmware's poll is not run again for it.
+      wait_cut = scheduler.next_time().value_or(kForever) > now;
+      cut_pc = cpu.pc();
       continue;
     }
     const Picos limit = std::min(deadline, scheduler.next_time().value_or(kForever));
     if (limit <= now) continue;
-    const std::uint64_t budget =
-        std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction);
+    const std::uint64_t budget = std::min<Picos>(
+        std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction),
+        instruction_limit - instructions);
     pace();
     // The slice ends at the first block boundary at or after the next event
     // (or at the end of a block in which an access asked for a stop): events

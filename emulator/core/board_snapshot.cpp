@@ -26,6 +26,10 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   snap->wfi_waiting = s.wfi_waiting;
   snap->core_down = s.core_down;
   snap->spinning = s.spinning;
+  snap->wait_cut = s.wait_cut;
+  snap->cut_pc = s.cut_pc;
+  snap->input_watch = s.input_watch;
+  snap->busy_watch = s.busy_watch;
   snap->halt = s.halt;
   snap->trace_on = s.trace_on;
   for (const auto& d : s.devices) snap->devices.push_back(d->save());
@@ -71,8 +75,10 @@ void Board::Impl::restore_all_but_ram(const Board::Snapshot& snap) {
   s.violation_stop = false;
   s.violation_message.clear();
   s.idle = s.stalled = false;
-  s.input_watch = {};
-  s.busy_watch = {};
+  s.wait_cut = snap.wait_cut;
+  s.cut_pc = snap.cut_pc;
+  s.input_watch = snap.input_watch;
+  s.busy_watch = snap.busy_watch;
   s.pending_reset.reset();
   s.pending_exception.reset();
   s.stop_requested = false;

@@ -25,6 +25,9 @@ class Board::Snapshot {
   Picos now = 0;
   std::uint64_t instructions = 0;
   bool irq = false, fiq = false, wfi_waiting = false, core_down = false, spinning = false;
+  bool wait_cut = false;
+  std::uint32_t cut_pc = 0;
+  Board::Impl::PollWatch input_watch, busy_watch;  // when a poll counts as a wait
   std::optional<Halt> halt;
   bool trace_on = false;
   std::vector<std::any> devices;

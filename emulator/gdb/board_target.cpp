@@ -315,8 +315,22 @@ StopEvent BoardTarget::stop_event(const RunResult& r) {
   return ev;
 }
 
+void BoardTarget::report_now(StopEvent stop) {
+  reported_ = std::move(stop);
+  state_ = State::kStepping;  // moving, as far as the session's loop is concerned
+}
+
 BoardTarget::Advance BoardTarget::advance(Picos chunk) {
   Advance out;
+  if (reported_) {
+    state_ = State::kHalted;
+    out.kind = Advance::Kind::kStopped;
+    out.stop = std::move(*reported_);
+    reported_.reset();
+    last_stop_ = out.stop;
+    last_stop_.message.clear();
+    return out;
+  }
   RunResult r{StopReason::kDeadline, board_.now(), {}};
   switch (state_) {
     case State::kHalted:

@@ -75,6 +75,8 @@ class BoardTarget : public Target {
   BoardDebug& debug() { return debug_; }
   // The stop the debugger sees for a run that ended so.
   StopEvent stop_event(const RunResult& result);
+  // A stop reached without moving on (going back): the next advance() reports it.
+  void report_now(StopEvent stop);
 
  private:
   enum class State { kFree, kHalted, kContinuing, kStepping };
@@ -88,6 +90,7 @@ class BoardTarget : public Target {
   bool attach_stop_ = false;
   bool first_chunk_ = false;
   StopEvent last_stop_;
+  std::optional<StopEvent> reported_;  // report_now()
   // Breakpoint kinds at each address (a Z0 and a Z1 may share one).
   std::map<std::uint32_t, unsigned> break_kinds_;
 };

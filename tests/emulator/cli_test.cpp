@@ -257,6 +257,16 @@ TEST(CliExit, StatusTellsWhatHappened) {
   EXPECT_THAT(help.out, HasSubstr("--serial stdio|pty|tcp:PORT"));
 }
 
+TEST(CliExit, StatsAtTheEnd) {
+  auto r = run_process({kEmu, "--clock", "virtual", "--time-limit", "1.5", "--stats", kFirmware}, "", 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::regex stats(R"(stats: virtual time 1\.500 s, ([0-9]+) instructions, host time [0-9.]+ s, )"
+                         R"([0-9.]+ million instructions per host second, 0 violations and guest errors)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, stats)) << r.err;
+  EXPECT_GT(std::stoull(m[1].str()), 10000u);  // the boot alone runs more
+}
+
 TEST(CliConsole, StdioBootsTheBannerAndTakesTypedLines) {
   auto r = run_process({kEmu, "--clock", "virtual", "--rtc", "2014-12-31T23:59:50",
                         "--time-limit", "3", kFirmware},

@@ -1,0 +1,87 @@
+#include "replay/snapshot_store.h"
+
+#include <algorithm>
+
+#include "core/memory.h"
+
+namespace vxc5l {
+
+std::size_t SnapshotStore::snapshot_bytes() {
+  // The RAM dominates; CPU context, events and models are a few KiB.
+  return kRamSize + 64 * 1024;
+}
+
+std::size_t SnapshotStore::bytes() const {
+  return (entries_.size() + checkpoints_.size()) * snapshot_bytes();
+}
+
+void SnapshotStore::add(const Board& board) {
+  drop_after(board.instructions());
+  if (!entries_.empty() && entries_.back().icount == board.instructions() &&
+      entries_.back().time == board.now())
+    return;
+  entries_.push_back(Entry{board.now(), board.instructions(), board.snapshot()});
+  thin();
+  peak_ = std::max(peak_, bytes());
+}
+
+void SnapshotStore::drop_after(std::uint64_t icount) {
+  while (!entries_.empty() && entries_.back().icount > icount) entries_.pop_back();
+}
+
+void SnapshotStore::clear() {
+  entries_.clear();
+  checkpoints_.clear();
+}
+
+const SnapshotStore::Entry* SnapshotStore::at_or_before(std::uint64_t icount) const {
+  const Entry* found = nullptr;
+  for (const Entry& e : entries_) {
+    if (e.icount > icount) break;
+    found = &e;
+  }
+  return found;
+}
+
+const SnapshotStore::Entry* SnapshotStore::before(std::uint64_t icount) const {
+  const Entry* found = nullptr;
+  for (const Entry& e : entries_) {
+    if (e.icount >= icount) break;
+    found = &e;
+  }
+  return found;
+}
+
+void SnapshotStore::set_checkpoint(const std::string& name, const Board& board) {
+  checkpoints_[name] = Entry{board.now(), board.instructions(), board.snapshot()};
+  thin();
+  peak_ = std::max(peak_, bytes());
+}
+
+const SnapshotStore::Entry* SnapshotStore::checkpoint(const std::string& name) const {
+  auto it = checkpoints_.find(name);
+  return it == checkpoints_.end() ? nullptr : &it->second;
+}
+
+void SnapshotStore::set_limit(std::size_t bytes) {
+  limit_ = bytes;
+  thin();
+}
+
+void SnapshotStore::thin() {
+  while (bytes() > limit_ && entries_.size() > 2) {
+    // The one whose removal leaves the smallest gap; the older on a tie.
+    std::size_t victim = 1;
+    Picos best = entries_[2].time - entries_[0].time;
+    for (std::size_t i = 2; i + 1 < entries_.size(); ++i) {
+      const Picos gap = entries_[i + 1].time - entries_[i - 1].time;
+      if (gap < best) {
+        best = gap;
+        victim = i;
+      }
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(victim));
+  }
+}
+
+}  // namespace vxc5l
