@@ -15,20 +15,22 @@
 //  - at an exception or an engine error: likewise from the PC it reports;
 //  - at the end of a slice: slices end between blocks, so the blocks counted
 //    are the blocks run.
-// A slice ends at the first block boundary at or after its budget, and a
-// stop asked for while a block runs (a peripheral access that changes what
-// the core must do next: an interrupt it raises, an event it schedules, a
-// violation) takes effect at the end of that block. Both are a function of
-// the code and its inputs alone, so the same inputs give the same trace.
+// An exact slice (the board's, when an event, the deadline or an
+// instruction limit bounds it) ends at exactly its budget: the block that
+// would pass it runs instruction by instruction under a hook on that block
+// alone. Otherwise a slice ends at the first block boundary at or after its
+// budget. A stop asked for while a block runs (a peripheral access that
+// changes what the core must do next: an interrupt it raises, an event it
+// schedules, a violation) takes effect at the end of that block. Both are a
+// function of the code and its inputs alone, so the same inputs give the
+// same trace.
 // The engine ends a block after a write to CPSR, so an interrupt pending
 // while masked is taken right after the unmasking instruction.
 // Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
 // at a block's start the block hook sees them, inside a block a hook on that
 // one instruction does.
-// A run with `exact` (single steps) ends at exactly the budget: the block
-// that would pass it runs instruction by instruction under a hook on that
-// block alone. A debugger's watchpoint must stop right after the accessing
-// instruction: while there are any, count_each_instruction() counts each.
+// A debugger's watchpoint must stop right after the accessing instruction:
+// while there are any, count_each_instruction() counts each.
 //
 // An engine that cannot tell the PC of an access is counted per instruction
 // throughout (exact everywhere, five times slower).
@@ -153,9 +155,8 @@ class Cpu {
   // Counts each instruction while any reason asks for it, per block again
   // when none does; switching drops all translated code. A debugger's
   // watchpoint stops right after the accessing instruction, which counting
-  // per block cannot do; a history for reverse execution is counted one way
-  // throughout, as the per-instruction runs that go back through it are.
-  enum CountReason : unsigned { kForWatchpoints = 1, kForHistory = 2 };
+  // per block cannot do.
+  enum CountReason : unsigned { kForWatchpoints = 1 };
   void count_each_instruction(CountReason why, bool on);
   bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {
