@@ -513,6 +513,18 @@ SliceResult Cpu::run_tail() {
   counting_ = false;
   tail_ = 1;
   tail_size_ = 0;
+  // A block with an IT block is translated again without the hook: kept
+  // hooked, such blocks came out miscounted when events stop them often.
+  const Block& b = block_cache_[(at >> 1) & (kBlockCacheSize - 1)];
+  if (b.addr == at && b.has_it) {
+    const auto it = std::find_if(tail_hooks_.begin(), tail_hooks_.end(),
+                                 [&](const TailHook& t) { return t.addr == at && t.size == size; });
+    if (it != tail_hooks_.end()) {
+      uc_hook_del(uc_, it->hook);
+      remove_cache(at, size);
+      tail_hooks_.erase(it);
+    }
+  }
   return result;
 }
 
