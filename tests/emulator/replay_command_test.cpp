@@ -187,6 +187,12 @@ TEST(ReplayCommand, RefusesWhatIsNotARecordingOfThisImage) {
 
   auto both = run_process({kEmu, "--record", (dir / "x").string(), "--replay", rec.string(), kFirmware});
   EXPECT_EQ(both.status, 2) << both.err;
+  // A recording that cannot be written is said at once, and nothing runs.
+  auto full = run_process({kEmu, "--clock", "virtual", "--time-limit", "1", "--record", "/dev/full",
+                           kFirmware});
+  EXPECT_NE(full.status, 0);
+  EXPECT_THAT(full.err, HasSubstr("cannot write the recording /dev/full"));
+  EXPECT_EQ(full.out, "");
   fs::remove_all(dir);
 }
 
