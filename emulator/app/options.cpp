@@ -313,6 +313,15 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     }
   }
   app.add_option("FIRMWARE", o.firmware);
+  // A flag takes no value; CLI11 would read one as a number and throw.
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    for (const OptionRow& r : option_rows()) {
+      const std::string_view name = r.name;
+      if (!r.arg && a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=')
+        return ParseResult{std::nullopt, std::string(r.name) + " takes no value, not " + quoted(a)};
+    }
+  }
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   auto fail = [](std::string msg) { return ParseResult{std::nullopt, std::move(msg)}; };
@@ -323,6 +332,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     return fail(e.what());
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(std::string("bad command line: ") + e.what());
   }
   for (const std::string& extra : app.remaining()) {
     if (!extra.empty() && extra[0] == '-') return fail("unknown option " + quoted(extra) + " (see --help)");

@@ -136,6 +136,9 @@ TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
       {{"--replay-live", "fw.elf"}, "--replay"},
       {{"--script", "s", "--serial", "pty", "fw.elf"}, "--script"},
       {{"--bogus", "fw.elf"}, "--bogus"},
+      {{"--lenient=x", "fw.elf"}, "--lenient takes no value"},
+      {{"--help=x"}, "--help takes no value"},
+      {{"--stats=1", "fw.elf"}, "--stats"},
       {{"a.elf", "b.elf"}, "b.elf"},
       {{"fw.elf", "--trace"}, "--trace"},
   };
