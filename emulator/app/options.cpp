@@ -313,18 +313,16 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     }
   }
   app.add_option("FIRMWARE", o.firmware);
-  // A flag takes no value; CLI11 would read one as a number and throw.
-  for (const std::string& a : args) {
-    if (a == "--") break;
-    for (const OptionRow& r : option_rows()) {
-      const std::string_view name = r.name;
-      if (!r.arg && a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=')
-        return ParseResult{std::nullopt, std::string(r.name) + " takes no value, not " + quoted(a)};
-    }
-  }
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   auto fail = [](std::string msg) { return ParseResult{std::nullopt, std::move(msg)}; };
+  // A flag takes no value: CLI11 would read "--flag=text" as a number.
+  for (const std::string& a : args) {
+    const auto eq = a.find('=');
+    if (a.rfind("--", 0) != 0 || eq == std::string::npos) continue;
+    const OptionRow* s = row_named(a.substr(0, eq));
+    if (s && !s->arg) return fail(std::string(s->name) + " takes no value");
+  }
   try {
     app.parse(reversed);
   } catch (const CLI::ArgumentMismatch& e) {

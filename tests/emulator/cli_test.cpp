@@ -139,6 +139,7 @@ TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
       {{"--lenient=x", "fw.elf"}, "--lenient takes no value"},
       {{"--help=x"}, "--help takes no value"},
       {{"--stats=1", "fw.elf"}, "--stats"},
+      {{"--help=99999999999999999999", "fw.elf"}, "--help takes no value"},
       {{"a.elf", "b.elf"}, "b.elf"},
       {{"fw.elf", "--trace"}, "--trace"},
   };
