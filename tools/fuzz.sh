@@ -2,7 +2,7 @@
 # Long fuzzing runs: tools/fuzz.sh TARGET SECONDS [libFuzzer options...]
 #
 #   TARGET   firmware_console (the real image on the emulated board), or a host
-#            target: command, siorw, elf_loader, rtc_battery, emu_options
+#            target: command, siorw, gdb_packet, elf_loader, rtc_battery, emu_options
 #   SECONDS  how long to run
 #
 # The working corpus grows in ${BUILD_DIR:-build}/fuzz/TARGET/corpus (kept
@@ -26,7 +26,7 @@ case "$seconds" in
 esac
 case "$target" in
   firmware_console) exe="$build/tests/firmware_console_fuzzer" ;;
-  command|siorw|elf_loader|rtc_battery|emu_options) exe="$build/tests/${target}_fuzzer" ;;
+  command|siorw|gdb_packet|elf_loader|rtc_battery|emu_options) exe="$build/tests/${target}_fuzzer" ;;
   *) echo "fuzz.sh: unknown target '$target'" >&2; exit 2 ;;
 esac
 if [ ! -x "$exe" ]; then

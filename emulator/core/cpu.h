@@ -92,8 +92,10 @@ class Cpu {
   void set_break(std::optional<std::uint32_t> addr);
   // A debugger's breakpoints: the slice ends with kBreakpoint before the
   // instruction at any of them, and breakpoint_hit() tells it from the break
-  // above. They are looked for in our own hook: every further engine code
-  // hook slows all code that is translated while it exists.
+  // above. They are looked for in our own per-instruction hook: beside it,
+  // every further engine code hook slows all code translated while it exists.
+  // (Without a per-instruction hook, engine code hooks limited to each
+  // address are the cheap way to the same.)
   void set_breakpoints(const std::vector<std::uint32_t>& addrs);
   bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr Picos kForever = std::numeric_limits<Picos>::max();
 
+constexpr std::uint32_t kSmallestPage = 1024;
+
 // The widest access a single engine memory callback reports (VFP doubles).
 constexpr std::uint32_t kWidestAccess = 8;
 
@@ -73,7 +75,9 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   if (kind == WatchKind::kWrite && store_helpers_served()) {
     // Its pages' stores leave the generated code; the rest stay fast.
     RamStores* stores = s_.memory.ram_stores();
-    for (std::uint64_t at = addr & ~0xFFFull; at < std::uint64_t{addr} + len; at += 0x1000) {
+    // By the smallest page the engine may use: its own may be smaller than 4 KiB.
+    for (std::uint64_t at = addr & ~std::uint64_t{kSmallestPage - 1}; at < std::uint64_t{addr} + len;
+         at += kSmallestPage) {
       const auto va = static_cast<std::uint32_t>(at);
       std::uint32_t pa = 0;
       if (stores && s_.memory.translate(va, pa)) stores->keep_on_slow_path(pa);

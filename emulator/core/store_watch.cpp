@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+extern "C" void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val,
+                                      std::uint32_t oi, std::uintptr_t ra);
+
 namespace vxc5l {
 namespace {
 
@@ -39,7 +42,11 @@ const Helpers& helpers() {
     r.be_stq = find<Helpers::St64>("helper_be_stq_mmu_arm");
     unsigned major = 0, minor = 0;
     const unsigned version = uc_version(&major, &minor);
-    r.usable = (version >> 8) == 0x020001 && r.stb && r.le_stw && r.be_stw && r.le_stl &&
+    // The engine reaches ours only when the program exports them; otherwise
+    // the name resolves to the engine's own.
+    const bool ours = dlsym(RTLD_DEFAULT, "helper_le_stl_mmu_arm") ==
+                      reinterpret_cast<void*>(&helper_le_stl_mmu_arm);
+    r.usable = (version >> 8) == 0x020001 && ours && r.stb && r.le_stw && r.be_stw && r.le_stl &&
                r.be_stl && r.le_stq && r.be_stq;
     return r;
   }();

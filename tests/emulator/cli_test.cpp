@@ -136,6 +136,10 @@ TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
       {{"--replay-live", "fw.elf"}, "--replay"},
       {{"--script", "s", "--serial", "pty", "fw.elf"}, "--script"},
       {{"--bogus", "fw.elf"}, "--bogus"},
+      {{"--lenient=x", "fw.elf"}, "--lenient takes no value"},
+      {{"--help=x"}, "--help takes no value"},
+      {{"--stats=1", "fw.elf"}, "--stats"},
+      {{"--help=99999999999999999999", "fw.elf"}, "--help takes no value"},
       {{"a.elf", "b.elf"}, "b.elf"},
       {{"fw.elf", "--trace"}, "--trace"},
   };
@@ -255,6 +259,16 @@ TEST(CliExit, StatusTellsWhatHappened) {
   }
   auto help = run_process({kEmu, "--help"});
   EXPECT_THAT(help.out, HasSubstr("--serial stdio|pty|tcp:PORT"));
+}
+
+TEST(CliExit, StatsAtTheEnd) {
+  auto r = run_process({kEmu, "--clock", "virtual", "--time-limit", "1.5", "--stats", kFirmware}, "", 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::regex stats(R"(stats: virtual time 1\.500 s, ([0-9]+) instructions, host time [0-9.]+ s, )"
+                         R"([0-9.]+ million instructions per host second, 0 violations and guest errors)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, stats)) << r.err;
+  EXPECT_GT(std::stoull(m[1].str()), 10000u);  // the boot alone runs more
 }
 
 TEST(CliConsole, StdioBootsTheBannerAndTakesTypedLines) {

@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "core/debug.h"
+#include "core/store_watch.h"
 #include "models/rtc.h"
 #include "support/board_fixture.h"
 
@@ -119,6 +120,26 @@ _start:
   }
   EXPECT_EQ(debug.resume(kMillisecond).reason, StopReason::kHalted) << "no more hits up to the end";
   EXPECT_EQ(board.read32(0x20100004), 2u) << "the stores took place";
+  unsigned major = 0, minor = 0;
+  if ((uc_version(&major, &minor) >> 8) == 0x020001) {
+    EXPECT_TRUE(store_helpers_served()) << "on this engine the watch must not slow all code";
+  }
+}
+
+TEST_F(BoardDebugTest, WatchpointHitsInIrqMode) {
+  // With the timer's interrupt due, the IRQ entry's first store (still in
+  // IRQ mode) puts the return state below the System-mode stack pointer.
+  ASSERT_EQ(board().run_to_symbol("Sample_Main", 2 * kSecond).reason, StopReason::kCondition);
+  board().run_until([&] { return board().cpu_irq(); }, 2 * kSecond);
+  ASSERT_TRUE(board().cpu_irq());
+  const std::uint32_t sp = board().reg(13);
+  BoardDebug& debug = board().debug();
+  ASSERT_TRUE(debug.add_watchpoint(sp - 4, 4, WatchKind::kWrite));
+  const RunResult r = debug.resume(2 * kSecond);
+  ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
+  EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kWatchpoint);
+  EXPECT_EQ(board().mode(), CpuMode::kIrq);
+  EXPECT_EQ(board().function_name_at(board().reg(15)), "irq_handler");
 }
 
 TEST_F(BoardDebugTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {

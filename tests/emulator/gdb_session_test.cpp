@@ -41,7 +41,8 @@ TEST(GdbSession, WaitsAtTheResetVectorThenBreaksInTheTimerHandlerThroughTheDispa
   EmuWithGdb emu;
   const auto r =
       emu.gdb({"info registers pc", "monitor time", "break Sample_OSTM0_Interrupt", "continue",
-               "bt", "info registers cpsr sp_irq lr_irq spsr_irq", "finish", "kill"});
+               "bt", "info registers cpsr sp_irq lr_irq spsr_irq", "monitor trace on", "finish",
+               "monitor trace off", "monitor standby skip", "monitor frobnicate", "kill"});
   EXPECT_THAT(r.out, HasSubstr("virtual time 0.000000000 s, 0 instructions")) << r.out;
   EXPECT_EQ(reg_value(r.out, "pc"), 0u);
   EXPECT_THAT(r.out, HasSubstr("Breakpoint 1, Sample_OSTM0_Interrupt"));
@@ -58,6 +59,10 @@ TEST(GdbSession, WaitsAtTheResetVectorThenBreaksInTheTimerHandlerThroughTheDispa
   ASSERT_TRUE(std::regex_search(r.out, caller, std::regex("#1  0x[0-9a-f]+ in ([A-Za-z_0-9]+)")));
   const std::string after = r.out.substr(r.out.find("spsr_irq"));
   EXPECT_THAT(after, HasSubstr(caller[1].str() + " ("));
+  // The handler's write of the LED's port register, traced on gdb's console.
+  EXPECT_TRUE(std::regex_search(after, std::regex("W16 +0xfcfe3010"))) << after;
+  EXPECT_THAT(r.out, HasSubstr("the board is not in deep standby"));
+  EXPECT_THAT(r.out, HasSubstr("unknown monitor command 'frobnicate'"));
   EXPECT_EQ(emu.process().wait(10), 0) << "kill ends the run cleanly";
 }
 

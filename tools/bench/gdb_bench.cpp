@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> none;
   // A write watchpoint on the page the loop stores to: those stores leave the
   // generated code (a read watchpoint slows every access, wherever it is).
-  const std::vector<std::string> same_page = {"Z2,20100400,4"};
+  const std::vector<std::string> same_page = {"Z2,20100200,4"};
   const std::vector<std::string> read_watch = {"Z3,20200000,4"};
 
   std::vector<double> bare, attached, pointed;
