@@ -180,6 +180,13 @@ TEST(ReplayCommand, RefusesWhatIsNotARecordingOfThisImage) {
     EXPECT_EQ(r.out, "");
   }
 
+  // Not even a file: refused before it is read.
+  for (const std::string& what : {std::string("/dev/zero"), dir.string()}) {
+    auto r = run_process({kEmu, "--clock", "virtual", "--replay", what, kFirmware}, "", 30);
+    EXPECT_EQ(r.status, 5) << what;
+    EXPECT_THAT(r.err, HasSubstr("not a regular file")) << what;
+  }
+
   // The stripped image loads the same bytes: its recording is its own.
   const Replayed same = replay(dir, rec, "virtual", "stripped", stripped.string());
   EXPECT_EQ(same.run.status, 0) << same.run.err;
