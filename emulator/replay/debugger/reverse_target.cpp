@@ -222,8 +222,9 @@ StopEvent ReverseTarget::reverse_step() {
       history_step();
     }
   }
-  if (steps < 1) return at_history_begin();  // no way back found: the oldest point kept
+  if (!found) return at_history_begin();  // nothing before here is kept
   go_to_count(start);
+  // Where the steps from there do not lead here, the point found is the one before.
   for (int k = 1; k < steps; ++k) history_step();
   went_back();
   return StopEvent{};  // SIGTRAP: a step
