@@ -316,6 +316,13 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   auto fail = [](std::string msg) { return ParseResult{std::nullopt, std::move(msg)}; };
+  // A flag takes no value: CLI11 would read "--flag=text" as a number.
+  for (const std::string& a : args) {
+    const auto eq = a.find('=');
+    if (a.rfind("--", 0) != 0 || eq == std::string::npos) continue;
+    const OptionRow* s = row_named(a.substr(0, eq));
+    if (s && !s->arg) return fail(std::string(s->name) + " takes no value");
+  }
   try {
     app.parse(reversed);
   } catch (const CLI::ArgumentMismatch& e) {
@@ -323,6 +330,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     return fail(e.what());
   } catch (const CLI::ParseError& e) {
     return fail(e.what());
+  } catch (const std::exception& e) {
+    return fail(std::string("bad command line: ") + e.what());
   }
   for (const std::string& extra : app.remaining()) {
     if (!extra.empty() && extra[0] == '-') return fail("unknown option " + quoted(extra) + " (see --help)");

@@ -84,9 +84,3 @@ foreach(name elf_loader emu_options rtc_battery)
       COMMAND ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer ${regressions})
   endif()
 endforeach()
-# A flag given a value (--help=x, --lenient=x) ends vxc5l-emu with an uncaught
-# std::invalid_argument instead of exit status 2 and a one-line message. The
-# case waits for the fix in the command-line parser.
-if(TEST host_emu_options_fuzz_regressions)
-  set_tests_properties(host_emu_options_fuzz_regressions PROPERTIES DISABLED TRUE)
-endif()

@@ -136,6 +136,10 @@ TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
       {{"--replay-live", "fw.elf"}, "--replay"},
       {{"--script", "s", "--serial", "pty", "fw.elf"}, "--script"},
       {{"--bogus", "fw.elf"}, "--bogus"},
+      {{"--lenient=x", "fw.elf"}, "--lenient takes no value"},
+      {{"--help=x"}, "--help takes no value"},
+      {{"--stats=1", "fw.elf"}, "--stats"},
+      {{"--help=99999999999999999999", "fw.elf"}, "--help takes no value"},
       {{"a.elf", "b.elf"}, "b.elf"},
       {{"fw.elf", "--trace"}, "--trace"},
   };

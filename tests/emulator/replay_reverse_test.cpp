@@ -86,6 +86,25 @@ TEST(ReverseExecution, ReverseContinueReturnsToTheFirstHitAsItWas) {
   EXPECT_EQ(count(shown, "------------------------------\r\n"), 2u) << shown;
 }
 
+// Source-level steps backwards, as gdb builds them from bs and bc.
+TEST(ReverseExecution, ReverseNextStepAndFinishBySourceLine) {
+  EmuWithGdb emu;
+  emu.console().type("rtc\r3\r");
+  const auto r = emu.gdb({"break RTC_DisplayTime", "continue", "delete", "next", "echo <a>\\n",
+                          "info line *$pc", "echo </a>\\n", "next", "next", "reverse-next",
+                          "reverse-next", "echo <b>\\n", "info line *$pc", "echo </b>\\n",
+                          "reverse-finish", "bt 1", "kill"},
+                         120);
+  const std::string a = between(r.out, "<a>", "</a>");
+  const std::string b = between(r.out, "<b>", "</b>");
+  // Two lines on, two lines back: the same source line again.
+  ASSERT_THAT(a, HasSubstr("Line ")) << r.out;
+  EXPECT_EQ(a.substr(0, a.find(" starts")), b.substr(0, b.find(" starts"))) << r.out;
+  // reverse-finish: back in the caller, at the call.
+  EXPECT_THAT(r.out, HasSubstr("#0  0x")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("in RTC_DisplayCurrentTime")) << r.out;
+}
+
 // 1000 reverse-stepi then 1000 stepi come back to the same state.
 TEST(ReverseExecution, AThousandStepsBackAndForthComeBackToTheSameState) {
   auto board = make_firmware_board();
@@ -112,6 +131,29 @@ TEST(ReverseExecution, AThousandStepsBackAndForthComeBackToTheSameState) {
   EXPECT_LE(counts[1], counts[0] - 1000) << r.out;
   EXPECT_GE(counts[1], counts[0] - 2000) << r.out;
   EXPECT_EQ(counts[2], counts[0]);
+}
+
+// Back from the timer's handler over its interrupt entry and the idle wait
+// before it, and forward again: the interrupt comes where it came, and the
+// board is where it was.
+TEST(ReverseExecution, StepsBackAndForthAcrossAnInterruptAndAWait) {
+  EmuWithGdb emu;
+  const auto r = emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "continue", "delete",
+                          "echo <here>\\n", "info registers", "x/16xw $sp", "echo </here>\\n",
+                          "monitor icount", "reverse-stepi 80", "monitor icount", "stepi 80",
+                          "echo <again>\\n", "info registers", "x/16xw $sp", "echo </again>\\n",
+                          "monitor icount", "kill"},
+                         120);
+  const std::string here = values(between(r.out, "<here>", "</here>"));
+  ASSERT_THAT(here, HasSubstr("pc=0x")) << r.out;
+  EXPECT_EQ(values(between(r.out, "<again>", "</again>")), here) << r.out;
+  const std::regex at("([0-9]+) instructions at virtual time ([0-9.]+) s");
+  std::vector<std::string> times;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), at); it != std::sregex_iterator(); ++it)
+    times.push_back((*it)[2].str());
+  ASSERT_EQ(times.size(), 3u) << r.out;
+  EXPECT_EQ(times[2], times[0]);
+  EXPECT_LT(std::stod(times[1]), std::stod(times[0]) - 0.4) << "back before the wait";
 }
 
 // A watchpoint set now, then reverse-continue: the last write before now, in
