@@ -329,6 +329,7 @@ void Board::set_interrupt_line(unsigned id, bool level) {
 
 void Board::set_cpu_irq(bool level) {
   impl_->irq = level;
+  if (level && impl_->cpu.running()) impl_->irq_raised_in_block = true;
   impl_->update_wake_mask();
 }
 

@@ -57,6 +57,10 @@ struct Board::Impl final : BusClient {
   void apply_reset(ResetKind kind);
   void deliver_events();
   bool take_interrupt();
+  // An interrupt line raised by a peripheral access is taken at the end of
+  // the accessing instruction's block, as a run sees it; one stepped through
+  // the block instruction by instruction waits for that end as well.
+  bool irq_raised_in_block = false;
   // Lets virtual time pass up to the next event or the deadline, pacing to
   // the host clock in realtime mode. False when no event is pending at all.
   bool wait_for_event(Picos deadline);

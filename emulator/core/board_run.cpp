@@ -36,7 +36,7 @@ void Board::Impl::apply_reset(ResetKind kind) {
   memory.fill_ram();
   // With the MMU off after reset both views map to themselves.
   memory.drop_ram_code();
-  irq = fiq = false;
+  irq = fiq = irq_raised_in_block = false;
   update_wake_mask();
   wfi_waiting = core_down = spinning = idle = stalled = wait_cut = false;
   halt.reset();
@@ -51,6 +51,10 @@ void Board::Impl::deliver_events() {
 }
 
 bool Board::Impl::take_interrupt() {
+  if (irq_raised_in_block) {
+    if (cpu.ended_inside_block()) return false;
+    irq_raised_in_block = false;
+  }
   const std::uint32_t cpsr = cpu.cpsr();
   CpuException kind;
   if (fiq && !(cpsr & kCpsrF)) {
@@ -281,7 +285,10 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         continue;
       }
     }
-    if (spinning || idle || stalled || wait_cut) {
+    // A wait that an access inside a block asked for begins at the block's
+    // end, as a run sees it, also after a stop inside the block.
+    const bool waiting = spinning || idle || stalled || wait_cut;
+    if (waiting && !cpu.ended_inside_block()) {
       // Nothing changes until the next event: let time jump there.
       idle = stalled = false;
       wait_for_event(deadline);
@@ -296,14 +303,17 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     const std::uint64_t due = std::min<Picos>(
         (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction,
         instruction_limit - instructions);
-    const std::uint64_t budget = std::min<std::uint64_t>(kMaxSlice, due);
+    std::uint64_t budget = std::min<std::uint64_t>(kMaxSlice, due);
+    if ((waiting || irq_raised_in_block) && cpu.ended_inside_block()) {
+      budget = std::min<std::uint64_t>(budget, std::max<std::uint32_t>(cpu.rest_of_block(), 1));
+    }
     pace();
     // A slice that ends at an event, the deadline or the instruction limit
     // ends exactly there; one that only reaches the longest slice ends at the
     // block boundary after it. A stop asked for inside a block (an access
     // that raises an interrupt or asks to stop) takes effect at the block's
     // end. Either way the place depends on the code and its inputs only.
-    const SliceResult slice = cpu.run(budget, due <= kMaxSlice);
+    const SliceResult slice = cpu.run(budget, due <= kMaxSlice || budget < due);
     if (auto result = after_slice(slice, finish_slice(slice))) return *result;
   }
 }

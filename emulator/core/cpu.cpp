@@ -478,6 +478,10 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
   // An error ends the slice at the instruction that caused it.
   if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) settle_at(reg(UC_ARM_REG_PC), true);
   end_access();
+  const std::uint32_t at = reg(UC_ARM_REG_PC);
+  ended_inside_ = err == UC_ERR_OK && end_ != SliceEnd::kInterrupt && block_ &&
+                  at > block_->addr && at < block_->addr + block_->size;
+  rest_of_block_ = ended_inside_ ? block_->count - position(*block_, at) : 0;
   block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
 }

@@ -116,6 +116,11 @@ class Cpu {
   // the budget, and a stop asked for inside a block at its end.
   SliceResult run(std::uint64_t budget, bool exact = true);
   bool running() const { return running_; }
+  // After a slice: it ended inside a translated block, not at a boundary
+  // (an exact budget, a step, a breakpoint or watchpoint inside the block).
+  bool ended_inside_block() const { return ended_inside_; }
+  // Then: the instructions from the PC to that block's end.
+  std::uint32_t rest_of_block() const { return rest_of_block_; }
   // Inside a slice: the instructions executed so far; during a peripheral
   // access they include the accessing instruction.
   std::uint64_t executed() const {
@@ -156,7 +161,7 @@ class Cpu {
   // when none does; switching drops all translated code. A debugger's
   // watchpoint stops right after the accessing instruction, which counting
   // per block cannot do.
-  enum CountReason : unsigned { kForWatchpoints = 1 };
+  enum CountReason : unsigned { kForWatchpoints = 1, kForHistory = 2 };
   void count_each_instruction(CountReason why, bool on);
   bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {
@@ -296,6 +301,8 @@ class Cpu {
   std::atomic<bool> async_stop_{false};
   bool stopping_ = false;
   bool running_ = false;
+  bool ended_inside_ = false;
+  std::uint32_t rest_of_block_ = 0;
   SliceEnd end_ = SliceEnd::kBudget;
   std::uint32_t intno_ = 0;
   std::uint32_t int_pc_ = 0;

@@ -79,6 +79,7 @@ auto ReverseTarget::quietly(F&& work) {
 
 void ReverseTarget::start_history() {
   store_.clear();
+  board().set_counting_for_history(true);
   present_icount_ = board().instructions();
   present_time_ = board().now();
   store_.add(board());
@@ -108,7 +109,10 @@ void ReverseTarget::maybe_snapshot() {
 
 BoardTarget::Advance ReverseTarget::advance(Picos chunk) {
   if (!attached()) {
-    if (!store_.entries().empty()) store_.clear();
+    if (!store_.entries().empty()) {
+      store_.clear();
+      board().set_counting_for_history(false);
+    }
     return BoardTarget::advance(chunk);
   }
   if (store_.entries().empty()) start_history();
