@@ -135,10 +135,6 @@ class Board final : public DeviceContext {
   // Every run stops (kCondition) once this many instructions have run since
   // power-on, before anything else at that instant; nullopt: no such stop.
   void set_instruction_limit(std::optional<std::uint64_t> count);
-  // While a history for reverse execution is kept, instructions are counted
-  // one by one, with the stops of counting per block (the same run either
-  // way), so that stepping through it goes exactly where running went.
-  void set_counting_for_history(bool on);
 
   // --- CPU ----------------------------------------------------------------
   std::uint32_t reg(unsigned n) const;  // r0..r15 of the current mode

@@ -29,8 +29,4 @@ void Board::set_instruction_limit(std::optional<std::uint64_t> count) {
   impl_->instruction_limit = count.value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
-void Board::set_counting_for_history(bool on) {
-  impl_->cpu.count_each_instruction(Cpu::kForHistory, on);
-}
-
 }  // namespace vxc5l

@@ -161,7 +161,7 @@ class Cpu {
   // when none does; switching drops all translated code. A debugger's
   // watchpoint stops right after the accessing instruction, which counting
   // per block cannot do.
-  enum CountReason : unsigned { kForWatchpoints = 1, kForHistory = 2 };
+  enum CountReason : unsigned { kForWatchpoints = 1 };
   void count_each_instruction(CountReason why, bool on);
   bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {

@@ -79,7 +79,6 @@ auto ReverseTarget::quietly(F&& work) {
 
 void ReverseTarget::start_history() {
   store_.clear();
-  board().set_counting_for_history(true);
   present_icount_ = board().instructions();
   present_time_ = board().now();
   store_.add(board());
@@ -109,10 +108,7 @@ void ReverseTarget::maybe_snapshot() {
 
 BoardTarget::Advance ReverseTarget::advance(Picos chunk) {
   if (!attached()) {
-    if (!store_.entries().empty()) {
-      store_.clear();
-      board().set_counting_for_history(false);
-    }
+    if (!store_.entries().empty()) store_.clear();
     return BoardTarget::advance(chunk);
   }
   if (store_.entries().empty()) start_history();
