@@ -304,8 +304,10 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction,
         instruction_limit - instructions);
     std::uint64_t budget = std::min<std::uint64_t>(kMaxSlice, due);
+    bool exact = due <= kMaxSlice;
     if ((waiting || irq_raised_in_block) && cpu.ended_inside_block()) {
       budget = std::min<std::uint64_t>(budget, std::max<std::uint32_t>(cpu.rest_of_block(), 1));
+      exact = true;
     }
     pace();
     // A slice that ends at an event, the deadline or the instruction limit
@@ -313,7 +315,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     // block boundary after it. A stop asked for inside a block (an access
     // that raises an interrupt or asks to stop) takes effect at the block's
     // end. Either way the place depends on the code and its inputs only.
-    const SliceResult slice = cpu.run(budget, due <= kMaxSlice || budget < due);
+    const SliceResult slice = cpu.run(budget, exact);
     if (auto result = after_slice(slice, finish_slice(slice))) return *result;
   }
 }
