@@ -487,10 +487,10 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
 }
 
 // The first instructions of a block that would pass the budget run with a
-// hook on that block alone. The hooks of the last few such blocks stay (the
-// same few blocks end most slices, a polling loop's say), so that their
-// code is not translated again for each slice; elsewhere the hook does
-// nothing.
+// hook on that block alone. The hooks of the last few such blocks stay until
+// the next long slice (while events end slices often, the same few blocks
+// end most of them, a polling loop's say), so that their code is not
+// translated again for each slice; elsewhere the hook does nothing.
 SliceResult Cpu::run_tail() {
   const std::uint32_t at = tail_;
   const std::uint32_t size = std::max<std::uint32_t>(tail_size_, 2);
@@ -538,6 +538,15 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
       if (b.addr < stale_end_ && std::uint64_t{b.addr} + b.size > stale_begin_) b = Block{};
     }
     stale_begin_ = stale_end_ = 0;
+  }
+  if (!exact && !tail_hooks_.empty()) {
+    // A long slice: the core is not ending slices at events often now, and
+    // the kept hooks would only slow the blocks they are on.
+    for (const TailHook& t : tail_hooks_) {
+      uc_hook_del(uc_, t.hook);
+      remove_cache(t.addr, t.size);
+    }
+    tail_hooks_.clear();
   }
   executed_ = 0;
   budget_ = budget;
