@@ -168,6 +168,8 @@ class Board final : public DeviceContext {
   void write_virtual(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   std::vector<std::uint8_t> read_physical(std::uint32_t addr, std::size_t size) const;
   void write_physical(std::uint32_t addr, std::span<const std::uint8_t> bytes);
+  // True when the start-up check found the RAM store fast path working.
+  bool fast_ram_stores() const;
   std::uint32_t read32(std::uint32_t vaddr) const;
   std::uint16_t read16(std::uint32_t vaddr) const;
   std::uint8_t read8(std::uint32_t vaddr) const;

@@ -60,6 +60,8 @@ void Board::write_virtual(std::uint32_t addr, std::span<const std::uint8_t> byte
   }
 }
 
+bool Board::fast_ram_stores() const { return impl_->memory.fast_ram_stores(); }
+
 std::uint32_t Board::read32(std::uint32_t vaddr) const {
   std::uint32_t v = 0;
   const auto b = read_virtual(vaddr, 4);

@@ -1,5 +1,5 @@
-// The run loop: events, interrupts, instruction slices that end exactly at
-// the next event, WFI and idle time skipped to that event, halts, and the
+// The run loop: events, interrupts, instruction slices that end at the
+// first block boundary at or after the next event, WFI and idle time skipped to that event, halts, and the
 // pacing of the realtime clock.
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +35,7 @@ void Board::Impl::apply_reset(ResetKind kind) {
   cpu.reset();
   memory.fill_ram();
   // With the MMU off after reset both views map to themselves.
-  cpu.invalidate_code(kRamCachedBase, kRamSize);
-  cpu.invalidate_code(kRamUncachedBase, kRamSize);
+  memory.drop_ram_code();
   irq = fiq = false;
   update_wake_mask();
   wfi_waiting = core_down = spinning = idle = stalled = wait_cut = false;
@@ -298,7 +297,10 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
         std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction),
         instruction_limit - instructions);
     pace();
-    const SliceResult slice = cpu.run(budget);
+    // The slice ends at the first block boundary at or after the next event
+    // (or at the end of a block in which an access asked for a stop): events
+    // happen there, at a place that depends on the code and its inputs only.
+    const SliceResult slice = cpu.run(budget, false);
     if (auto result = after_slice(slice, finish_slice(slice))) return *result;
   }
 }

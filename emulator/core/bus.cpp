@@ -115,33 +115,44 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Bus::take_flash_writes() {
 
 std::uint64_t Bus::on_page_read(uc_engine*, std::uint64_t offset, unsigned size, void* p) {
   auto* page = static_cast<Page*>(p);
-  return page->bus->read(page, page->base + static_cast<std::uint32_t>(offset), size);
+  page->bus->cpu_.sync_pc();
+  const std::uint32_t value =
+      page->bus->read(page, page->base + static_cast<std::uint32_t>(offset), size);
+  page->bus->cpu_.end_access();
+  return value;
 }
 
 void Bus::on_page_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                         void* p) {
   auto* page = static_cast<Page*>(p);
+  page->bus->cpu_.sync_pc();
   page->bus->write(page, page->base + static_cast<std::uint32_t>(offset), size,
                    mask(size, value));
+  page->bus->cpu_.end_access();
 }
 
 std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* r) {
   auto* region = static_cast<Region*>(r);
+  region->bus->cpu_.sync_pc();
   region->bus->report(AccessKind::kRead, region->base + static_cast<std::uint32_t>(offset), size,
                       0, BusFault::kNoDevice);
+  region->bus->cpu_.end_access();
   return 0;
 }
 
 void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* r) {
   auto* region = static_cast<Region*>(r);
+  region->bus->cpu_.sync_pc();
   region->bus->report(AccessKind::kWrite, region->base + static_cast<std::uint32_t>(offset), size,
                       mask(size, value), BusFault::kNoDevice);
+  region->bus->cpu_.end_access();
 }
 
 bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t value,
                         void* self) {
   auto* bus = static_cast<Bus*>(self);
+  bus->cpu_.sync_fault_pc();
   const auto a = static_cast<std::uint32_t>(addr);
   const auto width = static_cast<unsigned>(size);
   bus->report(AccessKind::kWrite, a, width, mask(width, static_cast<std::uint64_t>(value)),
@@ -150,6 +161,7 @@ bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, s
   // all); the bytes it puts into flash are put back after the slice.
   bus->flash_writes_.emplace_back(a, width);
   bus->cpu_.stop_after_current();
+  bus->cpu_.end_access();
   return true;
 }
 

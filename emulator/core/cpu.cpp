@@ -1,5 +1,6 @@
 #include "core/cpu.h"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 #include <string>
@@ -45,13 +46,33 @@ Cpu::~Cpu() {
 }
 
 void Cpu::finish_setup() {
+  if (ram_stores_) {
+    io_pc_finder_ = probe_engine(uc_, *ram_stores_);
+    // What the probe left in the core is not the reset state.
+    const std::uint32_t zero = 0;
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+      uc_reg_write(uc_, static_cast<uc_arm_reg>(r), &zero);
+    }
+    uc_reg_write(uc_, UC_ARM_REG_SP, &zero);
+    uc_reg_write(uc_, UC_ARM_REG_LR, &zero);
+  }
   uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
-        "code hook");
+  if (io_pc_finder_.available()) {
+    blocks_.assign(kBlockCacheSize, Block{});
+    block_cache_ = blocks_.data();
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
+                      0),
+          "block hook");
+    count_hook_ = h;
+  } else {
+    per_instruction_ = true;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+          "code hook");
+  }
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1,
                     0),
         "interrupt hook");
-  // No exit addresses: slices end only through our hook.
+  // No exit addresses: slices end only through our hooks.
   check(uc_ctl_exits_enable(uc_), "exits");
   // The engine runs the core in the Non-secure state (its Secure translation
   // regime does not work), as if a secure monitor had handed over. Such a
@@ -62,18 +83,18 @@ void Cpu::finish_setup() {
   set_cp15(kNsacr, 0x00000C00);
   set_cpsr(kCpsrPowerOn);
   branch(0);
+  flush_tlb();
   check(uc_context_alloc(uc_, &reset_ctx_), "context");
   check(uc_context_save(uc_, reset_ctx_), "context save");
 }
 
-// --- running ----------------------------------------------------------------
+// --- running: per instruction -------------------------------------------------
 
 void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
-  const auto& w = cpu->watch_;
   if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
-      addr == w[0] || addr == w[1] || addr == w[2] || addr == w[3] ||
+      addr == cpu->watch_[0] ||
       (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
     cpu->slow_path(addr);
     return;
@@ -99,28 +120,210 @@ void Cpu::slow_path(std::uint32_t addr) {
   } else if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) {
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
   }
-  if (addr == watch_[1] || addr == watch_[2] || addr == watch_[3]) record_actlr(addr);
   recent_[executed_ & 3] = addr;
   last_ = addr;
   ++executed_;
 }
 
+// --- running: per block -----------------------------------------------------------
+
+inline void Cpu::enter(const Block& b) {
+  block_ = &b;
+  block_base_ = executed_;
+  last_block_ = b.addr;
+  last_insn_ = b.last;
+  executed_ += b.count;
+}
+
+// The engine calls the block hook before the block's own check for a stop:
+// a stop asked for here leaves before the block, and a block reached after a
+// stop asked for in the previous one is not counted.
+void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  Block& b = cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
+  if (b.addr != addr || b.size != size || b.self_branch || addr == cpu->watch_[0] ||
+      cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
+      (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
+    return cpu->block_slow_path(b, addr, size);
+  }
+  cpu->enter(b);
+}
+
+void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
+  if (b.addr != addr || b.size != size) learn(b, addr, size);
+  const auto leave = [&](SliceEnd why) {
+    io_pc_finder_.leave_at(addr);
+    if (!stopping_) stop(why);
+  };
+  if (stopping_) return leave(end_);
+  if (executed_ >= budget_ || async_stop_) return leave(SliceEnd::kBudget);
+  if (addr == watch_[0]) return leave(SliceEnd::kBreakpoint);
+  if (breaking_ && is_breakpoint(addr)) {
+    breakpoint_hit_ = true;
+    return leave(SliceEnd::kBreakpoint);
+  }
+  // The branch ran once already: as the block before, or at the end of it.
+  if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
+    return leave(SliceEnd::kSelfBranch);
+  }
+  if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return leave(SliceEnd::kBudget);
+  if (counting_) {
+    if (addr == tail_) {
+      // The tail's block, now hooked per instruction: on_step counts it.
+      block_ = &b;
+      block_base_ = executed_;
+      last_block_ = addr;
+      last_insn_ = b.last;
+      return;
+    }
+    counting_ = false;  // the tail ends with its block
+  }
+  if (exact_ && executed_ + b.count > budget_) {
+    tail_ = addr;
+    tail_size_ = size;
+    return leave(SliceEnd::kBudget);
+  }
+  enter(b);
+}
+
+void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  if (!cpu->counting_ || cpu->stopping_ || addr < cpu->tail_ ||
+      addr >= cpu->tail_ + cpu->tail_size_) {
+    return;
+  }
+  if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
+    return cpu->stop(SliceEnd::kBudget);
+  }
+  if (cpu->executed_ > cpu->block_base_) {
+    if (addr == cpu->watch_[0]) return cpu->stop(SliceEnd::kBreakpoint);
+    if (cpu->breaking_ && cpu->is_breakpoint(addr)) {
+      cpu->breakpoint_hit_ = true;
+      return cpu->stop(SliceEnd::kBreakpoint);
+    }
+  }
+  cpu->recent_[cpu->executed_ & 3] = addr;
+  ++cpu->executed_;
+}
+
+void Cpu::on_break(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  if (cpu->per_instruction_ || cpu->counting_ || cpu->stopping_ || addr != cpu->watch_[0] ||
+      !cpu->block_ ||
+      addr == cpu->block_->addr || addr < cpu->block_->addr ||
+      addr >= cpu->block_->addr + cpu->block_->size) {
+    return;  // a break at a block's start is the block hook's
+  }
+  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->stop(SliceEnd::kBreakpoint);
+}
+
+void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  if (cpu->per_instruction_ || cpu->counting_ || cpu->stopping_ || !cpu->breaking_ ||
+      !cpu->block_ || addr <= cpu->block_->addr ||
+      addr >= cpu->block_->addr + cpu->block_->size || !cpu->is_breakpoint(addr)) {
+    return;  // one at a block's start is the block hook's
+  }
+  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->breakpoint_hit_ = true;
+  cpu->stop(SliceEnd::kBreakpoint);
+}
+
+void Cpu::learn(Block& b, std::uint32_t addr, std::uint32_t size) {
+  b.addr = addr;
+  b.size = size;
+  b.thumb = (cpsr() & kCpsrT) != 0;
+  b.last = addr;
+  b.count = position(b, addr + size, &b.last);
+  b.self_branch = b.count == 1 && is_self_branch(addr);
+}
+
+// The instructions of `b` before `pc`; `last` gets the address of the last
+// of them.
+std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* last) const {
+  if (pc <= b.addr) return 0;
+  const std::uint32_t span = std::min(pc, b.addr + b.size) - b.addr;
+  if (!b.thumb) {
+    if (last) *last = b.addr + (span / 4 - (span >= 4 ? 1 : 0)) * 4;
+    return span / 4;
+  }
+  std::array<std::uint8_t, 4096> code{};
+  const std::uint32_t length = std::min<std::uint32_t>(span, code.size());
+  if (!read_code_ || !read_code_(b.addr, code.data(), length)) return span / 4;
+  // The engine runs an IT instruction as part of the block it governs and
+  // does not count it on its own (nor does the per-instruction hook see it).
+  std::uint32_t n = 0;
+  for (std::uint32_t at = 0; at + 1 < length;) {
+    const std::uint16_t first = static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
+    if ((first & 0xFF00) != 0xBF00 || (first & 0xF) == 0) {
+      ++n;
+      if (last) *last = b.addr + at;
+    }
+    at += is_thumb32(first) ? 4 : 2;
+  }
+  return n;
+}
+
+void Cpu::resolve_io() const {
+  io_pending_ = false;
+  const std::uint32_t at = io_pc_finder_.access_pc();
+  if (at & 1) return;  // not from translated code: the block's count stands
+  io_pc_ = at;
+  io_executed_ = block_base_ + position(*block_, at) + 1;
+  io_valid_ = true;
+}
+
+void Cpu::sync_fault_pc() {
+  if (!running_ || per_instruction_ || counting_ || !block_) return;
+  std::uint32_t at = 0;
+  if (!io_pc_finder_.find_fault_pc(block_->addr, block_->addr + block_->size, at)) return;
+  io_pc_ = at;
+  io_executed_ = block_base_ + position(*block_, at) + 1;
+  io_valid_ = true;
+}
+
+// Puts the count where the engine stopped inside the running block: the
+// instructions before `pc`, and the one at it when it was under way.
+void Cpu::settle_at(std::uint32_t pc, bool include_current) {
+  end_access();
+  if (per_instruction_ || counting_ || !block_) return;
+  if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
+  executed_ = block_base_ + position(*block_, pc);
+  if (include_current && pc < block_->addr + block_->size) ++executed_;
+}
+
 void Cpu::stop(SliceEnd why) {
   stopping_ = true;
   end_ = why;
+  check_at_.store(0);  // the hooks' slow path sees it
   uc_emu_stop(uc_);
 }
 
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   cpu->intno_ = intno;
-  cpu->int_pc_ = cpu->pc();
+  cpu->int_pc_ = cpu->reg(UC_ARM_REG_PC);
+  // The faulting instruction counts as executed; an SVC leaves the PC after it.
+  cpu->settle_at(cpu->int_pc_, intno != 2);
   cpu->stop(SliceEnd::kInterrupt);
 }
 
 void Cpu::limit(std::uint64_t total) {
   if (total < budget_) budget_ = total;
-  if (total < check_at_.load()) check_at_.store(total);
+  const std::uint64_t at = check_for(total);
+  if (at < check_at_.load()) check_at_.store(at);
+}
+
+// Where the block hook must look: at the budget, or when exact, early
+// enough to find the block that would pass it.
+std::uint64_t Cpu::check_for(std::uint64_t total) const {
+  if (!exact_ || per_instruction_) return total;
+  return total > kMaxBlockInstructions ? total - kMaxBlockInstructions : 0;
 }
 
 void Cpu::request_stop_async() {
@@ -133,7 +336,28 @@ void Cpu::set_wake_mask(std::uint32_t bits) {
   if (bits != 0) check_at_.store(0);
 }
 
-void Cpu::set_break(std::optional<std::uint32_t> addr) { watch_[0] = addr ? (*addr & ~1u) : 1u; }
+void Cpu::set_break(std::optional<std::uint32_t> addr) {
+  watch_[0] = addr ? (*addr & ~1u) : 1u;
+  if (!addr || !io_pc_finder_.available()) return;
+  const std::uint32_t at = watch_[0];
+  for (const auto& [hooked, h] : break_hooks_) {
+    if (hooked == at) return;
+  }
+  // Only an address the core can fetch from (asking the engine about one
+  // that faults would abort it).
+  std::uint16_t probe = 0;
+  if (!read16(at, probe)) return;
+  if (break_hooks_.size() >= 16) {
+    uc_hook_del(uc_, break_hooks_.front().second);
+    remove_cache(break_hooks_.front().first, 4);
+    break_hooks_.erase(break_hooks_.begin());
+  }
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_break), this, at, at),
+        "break hook");
+  break_hooks_.emplace_back(at, h);
+  remove_cache(at, 4);
+}
 
 void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
   breakpoints_.clear();
@@ -143,6 +367,56 @@ void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
     break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
   }
   breaking_ = !breakpoints_.empty();
+  sync_point_hooks(true);
+}
+
+// Counting per block, a breakpoint inside a block is seen only by a hook on
+// its own instruction. Counting each instruction, the code hook sees them
+// all, and every further engine code hook would slow each instruction.
+void Cpu::sync_point_hooks(bool drop_code) {
+  const bool wanted = io_pc_finder_.available() && !per_instruction_;
+  for (auto it = point_hooks_.begin(); it != point_hooks_.end();) {
+    if (wanted &&
+        std::find(breakpoints_.begin(), breakpoints_.end(), it->first) != breakpoints_.end()) {
+      ++it;
+      continue;
+    }
+    uc_hook_del(uc_, it->second);
+    if (drop_code) remove_cache(it->first, 4);
+    it = point_hooks_.erase(it);
+  }
+  if (!wanted) return;
+  for (std::uint32_t at : breakpoints_) {
+    const bool hooked = std::any_of(point_hooks_.begin(), point_hooks_.end(),
+                                    [at](const auto& p) { return p.first == at; });
+    std::uint16_t probe = 0;
+    if (hooked || !read16(at, probe)) continue;  // only where the core can fetch
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_breakpoint), this,
+                      at, at),
+          "breakpoint hook");
+    point_hooks_.emplace_back(at, h);
+    if (drop_code) remove_cache(at, 4);
+  }
+}
+
+void Cpu::count_each_instruction(bool on) {
+  if (!io_pc_finder_.available() || on == per_instruction_) return;
+  per_instruction_ = on;
+  if (count_hook_) uc_hook_del(uc_, *count_hook_);
+  uc_hook h;
+  if (on) {
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+          "code hook");
+  } else {
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
+                      0),
+          "block hook");
+  }
+  count_hook_ = h;
+  sync_point_hooks(false);
+  // Code translated before keeps the hooks it was translated with.
+  uc_ctl_flush_tlb(uc_);
 }
 
 bool Cpu::is_breakpoint(std::uint32_t addr) const {
@@ -153,18 +427,20 @@ bool Cpu::is_breakpoint(std::uint32_t addr) const {
 }
 
 void Cpu::refresh_check() {
-  check_at_.store(wake_mask_ != 0 ? 0 : budget_);
+  check_at_.store(wake_mask_ != 0 ? 0 : check_for(budget_));
   if (async_stop_) check_at_.store(0);
 }
 
-SliceResult Cpu::run(std::uint64_t budget) {
-  executed_ = 0;
-  budget_ = budget;
+void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
+  uc_ctl_remove_cache(uc_, vaddr, std::uint64_t{vaddr} + size);
+}
+
+SliceResult Cpu::run_engine(std::uint32_t begin) {
   stopping_ = false;
   breakpoint_hit_ = false;
   end_ = SliceEnd::kBudget;
-  refresh_check();
-  const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
+  end_access();
+  block_ = nullptr;
   running_ = true;
   uc_err err = UC_ERR_OK;
   {
@@ -172,24 +448,72 @@ SliceResult Cpu::run(std::uint64_t budget) {
     err = uc_emu_start(uc_, begin, 0, 0, 0);
   }
   running_ = false;
-  SliceResult result{end_, executed_, err, intno_, int_pc_};
-  if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) {
+  // An error ends the slice at the instruction that caused it.
+  if (err != UC_ERR_OK && end_ != SliceEnd::kInterrupt) settle_at(reg(UC_ARM_REG_PC), true);
+  end_access();
+  block_ = nullptr;
+  return {end_, executed_, err, intno_, int_pc_};
+}
+
+// The first instructions of a block that would pass the budget run with a
+// hook on that block alone; the block is translated again without it after.
+SliceResult Cpu::run_tail() {
+  const std::uint32_t at = tail_;
+  const std::uint32_t size = std::max<std::uint32_t>(tail_size_, 2);
+  tail_size_ = size;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step), this, at,
+                    at + size - 1),
+        "tail hook");
+  remove_cache(at, size);
+  counting_ = true;
+  refresh_check();
+  const SliceResult result = run_engine(pc() | ((cpsr() & kCpsrT) ? 1u : 0u));
+  counting_ = false;
+  tail_ = 1;
+  tail_size_ = 0;
+  uc_hook_del(uc_, h);
+  remove_cache(at, size);
+  return result;
+}
+
+SliceResult Cpu::run(std::uint64_t budget, bool exact) {
+  if (stale_end_ > stale_begin_) {
+    for (Block& b : blocks_) {
+      if (b.addr < stale_end_ && std::uint64_t{b.addr} + b.size > stale_begin_) b = Block{};
+    }
+    stale_begin_ = stale_end_ = 0;
+  }
+  executed_ = 0;
+  budget_ = budget;
+  exact_ = exact;
+  counting_ = false;
+  tail_ = 1;
+  tail_size_ = 0;
+  refresh_check();
+  const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
+  SliceResult result = run_engine(begin);
+  if (result.error == UC_ERR_OK && result.end == SliceEnd::kBudget && tail_ != 1 &&
+      executed_ < budget_) {
+    result = run_tail();
+  }
+  if (result.error != UC_ERR_OK && result.end != SliceEnd::kInterrupt) {
     result.end = SliceEnd::kError;
   } else if (!stopping_) {
     // The engine returns by itself only after WFI.
-    std::uint32_t insn = 0;
-    bool wfi = false;
-    if (cpsr() & kCpsrT) {
-      std::uint16_t hw[2] = {};
-      if (read16(last_, hw[0])) {
-        wfi = hw[0] == 0xBF30 || (hw[0] == 0xF3AF && read16(last_ + 2, hw[1]) && hw[1] == 0x8003);
-      }
-    } else if (read_code_ && read_code_(last_, &insn, 4)) {
-      wfi = (insn & 0x0FFFFFFF) == 0x0320F003;
-    }
-    result.end = wfi ? SliceEnd::kWfi : SliceEnd::kUnexpected;
+    result.end = is_wfi_before(pc()) ? SliceEnd::kWfi : SliceEnd::kUnexpected;
   }
   return result;
+}
+
+bool Cpu::is_wfi_before(std::uint32_t pc) const {
+  if (cpsr() & kCpsrT) {
+    std::uint16_t hw[2] = {};
+    if (read16(pc - 2, hw[1]) && hw[1] == 0xBF30) return true;
+    return read16(pc - 4, hw[0]) && hw[0] == 0xF3AF && hw[1] == 0x8003;
+  }
+  std::uint32_t insn = 0;
+  return read_code_ && read_code_(pc - 4, &insn, 4) && (insn & 0x0FFFFFFF) == 0x0320F003;
 }
 
 bool Cpu::read16(std::uint32_t addr, std::uint16_t& out) const {
@@ -236,6 +560,7 @@ void Cpu::reset() {
   check(uc_context_restore(uc_, reset_ctx_), "context restore");
   actlr_ = 0;
   last_ = 1;
+  last_block_ = last_insn_ = 1;
   wake_mask_ = 0;
   flush_tlb();
 }
@@ -325,19 +650,18 @@ void Cpu::record_actlr(std::uint32_t addr) {
 
 void Cpu::on_actlr_write(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
-  if (!cpu->stopping_) cpu->record_actlr(static_cast<std::uint32_t>(address));
+  if (cpu->stopping_) return;
+  // A tail stop before this instruction leaves it for the next slice.
+  if (cpu->counting_ && cpu->executed_ >= cpu->budget_) return;
+  cpu->record_actlr(static_cast<std::uint32_t>(address));
 }
 
 void Cpu::watch_actlr_writes(const std::vector<std::uint32_t>& sites) {
   for (uc_hook h : actlr_hooks_) uc_hook_del(uc_, h);
   actlr_hooks_.clear();
-  for (std::size_t i = 1; i < watch_.size(); ++i) watch_[i] = 1;
   for (std::size_t i = 0; i < sites.size(); ++i) {
-    if (i + 1 < watch_.size()) {
-      watch_[i + 1] = sites[i];
-      continue;
-    }
-    // More sites than the hook watches: an engine hook each (slower, rare).
+    // A hook on each site's instruction alone: the rest of the code runs
+    // without one.
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_actlr_write), this,
                       sites[i], sites[i]),
@@ -347,7 +671,17 @@ void Cpu::watch_actlr_writes(const std::vector<std::uint32_t>& sites) {
 }
 
 void Cpu::invalidate_code(std::uint32_t vaddr, std::uint32_t size) {
-  uc_ctl_remove_cache(uc_, vaddr, std::uint64_t{vaddr} + size);
+  remove_cache(vaddr, size);
+  // The counts of those blocks may be stale too; they are dropped before
+  // the next slice.
+  const std::uint64_t end = std::uint64_t{vaddr} + size;
+  if (stale_end_ <= stale_begin_) {
+    stale_begin_ = vaddr;
+    stale_end_ = end;
+  } else {
+    stale_begin_ = std::min<std::uint64_t>(stale_begin_, vaddr);
+    stale_end_ = std::max(stale_end_, end);
+  }
 }
 
 // TLBIALL is one of the few system registers whose engine write has its

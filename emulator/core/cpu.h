@@ -2,10 +2,33 @@
 // time with an exact instruction count, registers and the system control
 // coprocessor.
 //
-// The count comes from our own per-instruction hook rather than Unicorn's
-// `count` argument: the hook knows exactly which instructions ran when a
-// slice ends early (a device asks to stop, an exception, WFI), and its limit
-// can be lowered while the slice runs.
+// Instructions are counted per translated block: a block hook adds the
+// block's instruction count, worked out once when the block is first seen
+// (ARM and Thumb) and kept in a small cache. Where the count is observed it
+// is exact all the same:
+//  - at a peripheral access: the engine is asked for the PC of the accessing
+//    instruction, and the count is that of the instructions before it in its
+//    block (plus the instruction itself, as it is under way);
+//  - at an exception or an engine error: likewise from the PC it reports;
+//  - at the end of a slice: slices end between blocks, so the blocks counted
+//    are the blocks run.
+// A slice ends at the first block boundary at or after its budget, and a
+// stop asked for while a block runs (a peripheral access that changes what
+// the core must do next: an interrupt it raises, an event it schedules, a
+// violation) takes effect at the end of that block. Both are a function of
+// the code and its inputs alone, so the same inputs give the same trace.
+// The engine ends a block after a write to CPSR, so an interrupt pending
+// while masked is taken right after the unmasking instruction.
+// Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
+// at a block's start the block hook sees them, inside a block a hook on that
+// one instruction does.
+// A run with `exact` (single steps) ends at exactly the budget: the block
+// that would pass it runs instruction by instruction under a hook on that
+// block alone. A debugger's watchpoint must stop right after the accessing
+// instruction: while there are any, count_each_instruction() counts each.
+//
+// An engine that cannot tell the PC of an access is counted per instruction
+// throughout (exact everywhere, five times slower).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -15,7 +38,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "core/engine_probe.h"
 
 #include "core/cpsr.h"
 
@@ -71,15 +97,36 @@ class Cpu {
   void set_code_reader(CodeReader reader) { read_code_ = std::move(reader); }
   // The RAM whose stores the engine keeps on its fast path while a slice runs.
   void set_ram_stores(RamStores* stores) { ram_stores_ = stores; }
-  // After the memory is mapped: completes the engine and records the reset state.
+  // After the memory is mapped: checks the engine, completes it and records
+  // the reset state.
   void finish_setup();
+  // True when instructions are counted per block (the engine tells the PC of
+  // an access); false: per instruction.
+  bool counts_per_block() const { return io_pc_finder_.available(); }
 
   // --- running --------------------------------------------------------------
-  SliceResult run(std::uint64_t budget);
+  // Runs exactly `budget` instructions unless something ends the slice
+  // earlier (Thumb: a stop inside an IT block waits for its end). With
+  // `exact` false the slice ends at the first block boundary at or after
+  // the budget, and a stop asked for inside a block at its end.
+  SliceResult run(std::uint64_t budget, bool exact = true);
   bool running() const { return running_; }
-  std::uint64_t executed() const { return executed_; }
-  // Inside a slice: end it before the instruction after the current one.
-  void stop_after_current() { limit(executed_); }
+  // Inside a slice: the instructions executed so far; during a peripheral
+  // access they include the accessing instruction.
+  std::uint64_t executed() const {
+    if (io_pending_) resolve_io();
+    return io_valid_ ? io_executed_ : executed_;
+  }
+  // Called by the bus around each peripheral access while the engine runs:
+  // pc() and executed() are exact for it in between (worked out when first
+  // asked for).
+  void sync_pc() { io_pending_ = running_ && !per_instruction_ && !counting_ && block_ != nullptr; }
+  void end_access() { io_pending_ = io_valid_ = false; }
+  // Likewise at a write to read-only memory (end_access() after).
+  void sync_fault_pc();
+  // Inside a slice: end it after the current instruction (per block: at the
+  // end of the current block).
+  void stop_after_current() { limit(executed()); }
   // Inside a slice: run at most `total` instructions in it.
   void limit(std::uint64_t total);
   void request_stop_async();  // any thread; the next slice ends at once as well
@@ -97,6 +144,10 @@ class Cpu {
   // (Without a per-instruction hook, engine code hooks limited to each
   // address are the cheap way to the same.)
   void set_breakpoints(const std::vector<std::uint32_t>& addrs);
+  // Counts each instruction (on) or per block again (off). A debugger's
+  // watchpoint stops right after the accessing instruction, which counting
+  // per block cannot do; switching drops all translated code.
+  void count_each_instruction(bool on);
   bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {
     return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
@@ -106,7 +157,11 @@ class Cpu {
   void reset();  // the state the core leaves reset in
   std::uint32_t reg(uc_arm_reg r) const;
   void set_reg(uc_arm_reg r, std::uint32_t value);
-  std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+  // During a peripheral access: the accessing instruction's.
+  std::uint32_t pc() const {
+    if (io_pending_) resolve_io();
+    return io_valid_ ? io_pc_ : reg(UC_ARM_REG_PC);
+  }
   // Bit 0 of `addr` selects Thumb state, as for BX.
   void branch(std::uint32_t addr);
   std::uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
@@ -131,7 +186,32 @@ class Cpu {
   void restore_context(const uc_context* ctx);
 
  private:
+  struct Block {
+    std::uint32_t addr = 1;  // odd: empty
+    std::uint32_t size = 0;
+    std::uint32_t count = 0;
+    std::uint32_t last = 1;  // address of its last instruction
+    bool thumb = false;
+    bool self_branch = false;  // one instruction that branches to itself
+  };
+  static constexpr std::size_t kBlockCacheSize = 8192;
+
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  void learn(Block& b, std::uint32_t addr, std::uint32_t size);
+  void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
+  void enter(const Block& b);
+  std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr) const;
+  void settle_at(std::uint32_t pc, bool include_current);
+  void resolve_io() const;
+  SliceResult run_engine(std::uint32_t begin);
+  SliceResult run_tail();
+  std::uint64_t check_for(std::uint64_t total) const;
+  void remove_cache(std::uint32_t vaddr, std::uint32_t size);
+  bool is_wfi_before(std::uint32_t pc) const;
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static void on_actlr_write(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void record_actlr(std::uint32_t addr);
@@ -139,32 +219,59 @@ class Cpu {
   void stop(SliceEnd why);
   bool is_self_branch(std::uint32_t addr) const;
   bool is_breakpoint(std::uint32_t addr) const;
+  void sync_point_hooks(bool drop_code);
   bool inside_it_block(std::uint32_t addr) const;
   bool read16(std::uint32_t addr, std::uint16_t& out) const;
   bool secure() const;
   void refresh_check();
 
   uc_engine* uc_ = nullptr;
+  IoPc io_pc_finder_;
   CodeReader read_code_;
   RamStores* ram_stores_ = nullptr;
   uc_context* reset_ctx_ = nullptr;
   std::vector<uc_hook> actlr_hooks_;
   std::uint32_t actlr_ = 0;
 
-  // The hook's hot state: the fast path compares three values and counts.
+  // The hooks' hot state: the fast path compares a few values and counts.
   std::uint64_t executed_ = 0;
   std::atomic<std::uint64_t> check_at_{0};  // below this count nothing needs a look
   std::uint64_t budget_ = 0;
   std::uint32_t last_ = 1;   // address of the last instruction that ran (odd: none)
-  // Addresses the hook looks at: [0] the break, then ACTLR write sites. Odd:
-  // unused. A few compares cost far less than another engine hook.
+  // [0] the break address. Odd: unused.
   std::array<std::uint32_t, 4> watch_{1, 1, 1, 1};
   std::array<std::uint32_t, 4> recent_{};
+
+  bool per_instruction_ = false;  // the engine cannot tell the PC of an access
+  // The engine puts at most this many instructions into a block.
+  static constexpr std::uint64_t kMaxBlockInstructions = 512;
+
+  // Counting per block.
+  std::vector<Block> blocks_;
+  Block* block_cache_ = nullptr;  // blocks_'s
+  std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
+  const Block* block_ = nullptr;  // the block running now
+  std::uint64_t block_base_ = 0;  // instructions before it in the slice
+  std::uint32_t last_block_ = 1;  // the block that ran last
+  std::uint32_t last_insn_ = 1;   // and its last instruction
+  bool exact_ = false;
+  bool counting_ = false;        // running a tail instruction by instruction
+  std::uint32_t tail_ = 1;       // the block whose start the tail runs from
+  std::uint32_t tail_size_ = 0;
+  mutable bool io_pending_ = false;
+  mutable bool io_valid_ = false;
+  mutable std::uint32_t io_pc_ = 0;
+  mutable std::uint64_t io_executed_ = 0;
+  // Break addresses inside blocks need a hook on their instruction; the
+  // hooks stay for the next run to the same place.
+  std::vector<std::pair<std::uint32_t, uc_hook>> break_hooks_;
   // Breakpoints: a filter by address bits for the fast path, then the list.
   static constexpr std::uint32_t kBreakFilter = 4096;
   bool breaking_ = false;
   std::array<std::uint8_t, kBreakFilter> break_filter_{};
   std::vector<std::uint32_t> breakpoints_;
+  std::vector<std::pair<std::uint32_t, uc_hook>> point_hooks_;  // counting per block
+  std::optional<uc_hook> count_hook_;  // the block hook, or the code hook
   bool breakpoint_hit_ = false;
   std::uint32_t wake_mask_ = 0;
   std::atomic<bool> async_stop_{false};

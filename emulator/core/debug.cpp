@@ -85,6 +85,8 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
     }
     w->on_stores = true;
     watches_.push_back(std::move(w));
+    // A hit stops right after the storing instruction.
+    s_.cpu.count_each_instruction(true);
     return true;
   }
   int types = 0;
@@ -99,8 +101,13 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
     return false;
   }
   watches_.push_back(std::move(w));
-  // Translated code decides at translation whether its accesses are hooked.
-  uc_ctl_flush_tlb(s_.cpu.uc());
+  // Translated code decides at translation whether its accesses are hooked
+  // (switching the count drops it all as well).
+  if (s_.cpu.counts_per_block() && watches_.size() == 1) {
+    s_.cpu.count_each_instruction(true);
+  } else {
+    uc_ctl_flush_tlb(s_.cpu.uc());
+  }
   return true;
 }
 
@@ -112,7 +119,11 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
   const bool hooked = !(*it)->on_stores;
   if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
-  if (hooked) uc_ctl_flush_tlb(s_.cpu.uc());
+  if (watches_.empty() && s_.cpu.counts_per_block()) {
+    s_.cpu.count_each_instruction(false);
+  } else if (hooked) {
+    uc_ctl_flush_tlb(s_.cpu.uc());
+  }
   return true;
 }
 

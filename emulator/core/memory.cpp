@@ -15,17 +15,19 @@
 namespace vxc5l {
 namespace {
 
-// One file of the fill pattern per process: mapping it privately gives a RAM
-// whose untouched pages read the pattern without being copied, and mapping it
-// again over the RAM puts the pattern back at once.
+// One small file of the fill pattern per process, mapped privately over the
+// RAM piece by piece: untouched pages read the pattern without being copied
+// or even allocated, and mapping it again puts the pattern back at once.
+constexpr std::size_t kFillPiece = 256u << 10;
+
 int fill_pattern_file() {
   static const int fd = [] {
     const int f = memfd_create("vxc5l-ram-fill", MFD_CLOEXEC);
-    if (f < 0 || ftruncate(f, kRamSize) != 0) return -1;
-    void* p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+    if (f < 0 || ftruncate(f, kFillPiece) != 0) return -1;
+    void* p = mmap(nullptr, kFillPiece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
     if (p == MAP_FAILED) return -1;
-    std::memset(p, kRamFill, kRamSize);
-    munmap(p, kRamSize);
+    std::memset(p, kRamFill, kFillPiece);
+    munmap(p, kFillPiece);
     return f;
   }();
   return fd;
@@ -85,6 +87,8 @@ Memory::~Memory() {
   munmap(ram_, kRamSize);
 }
 
+bool Memory::fast_ram_stores() const { return ram_stores_ && ram_stores_->enabled(); }
+
 std::uint8_t* Memory::host(std::uint32_t paddr, std::size_t size) {
   return const_cast<std::uint8_t*>(std::as_const(*this).host(paddr, size));
 }
@@ -121,12 +125,31 @@ void Memory::restore_flash(std::uint32_t paddr, std::size_t size) {
 }
 
 void Memory::fill_ram() {
+  static_assert(kRamSize % kFillPiece == 0);
   const int fd = fill_pattern_file();
-  if (fd >= 0 && mmap(ram_, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) ==
-                     ram_) {
+  for (std::size_t at = 0; at < kRamSize; at += kFillPiece) {
+    if (fd < 0 || mmap(ram_ + at, kFillPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                       0) != ram_ + at) {
+      std::memset(ram_ + at, kRamFill, kFillPiece);
+    }
+  }
+}
+
+void Memory::drop_ram_code() {
+  if (!ram_stores_ || !ram_stores_->enabled()) {
+    cpu_.invalidate_code(kRamCachedBase, kRamSize);
+    cpu_.invalidate_code(kRamUncachedBase, kRamSize);
     return;
   }
-  std::memset(ram_, kRamFill, kRamSize);
+  // Only the pages that have held code: dropping all of RAM costs as much as
+  // the rest of a power-on.
+  ram_stores_->for_each_code_range([&](std::size_t offset, std::size_t size) {
+    const auto at = static_cast<std::uint32_t>(offset);
+    const auto length = static_cast<std::uint32_t>(size);
+    cpu_.invalidate_code(kRamCachedBase + at, length);
+    cpu_.invalidate_code(kRamUncachedBase + at, length);
+  });
+  ram_stores_->forget_code();
 }
 
 bool Memory::read_phys_word(std::uint32_t paddr, std::uint32_t& value) const {

@@ -37,6 +37,11 @@ class Memory {
   void clear_flash();
   void restore_flash(std::uint32_t paddr, std::size_t size);
   void fill_ram();
+  // Drops what the engine translated from RAM (both views, the MMU off).
+  void drop_ram_code();
+
+  // True while RAM stores run on the engine's fast path (see ram_stores.h).
+  bool fast_ram_stores() const;
 
   std::span<std::uint8_t> ram() { return {ram_, kRamSize}; }
   std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }

@@ -54,6 +54,7 @@ constexpr int kPageWrite = 2;  // the engine's PAGE_WRITE
 std::mutex registry_mutex;
 std::vector<RamStores*> registry;
 thread_local RamStores* running = nullptr;
+thread_local void* last_fill_cpu = nullptr;
 
 RamStores* stores_of(uc_engine* uc) {
   if (running && running->engine() == uc) return running;
@@ -101,10 +102,15 @@ const std::uint8_t* RamStores::host_of(std::uint64_t paddr) const {
   return nullptr;
 }
 
+void* RamStores::last_engine_cpu() { return last_fill_cpu; }
+
+void RamStores::forget_code() { std::fill(code_.begin(), code_.end(), false); }
+
 void RamStores::on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int prot) {
-  if (!(prot & kPageWrite)) return;
   if (!cpu_) cpu_ = cpu;
   if (cpu != cpu_) return;
+  ++fills_;
+  if (!(prot & kPageWrite)) return;
   const std::uint64_t page_mask = ~((std::uint64_t{1} << page_bits_) - 1);
   const std::uint8_t* host = host_of(paddr & page_mask);
   if (!host || code_[static_cast<std::size_t>(host - host_) >> page_bits_]) return;
@@ -113,6 +119,7 @@ void RamStores::on_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int
 
 void RamStores::on_code(std::uint64_t ram_addr) {
   if (ram_addr == ~std::uint64_t{0}) return;
+  ++code_notices_;
   const auto host = reinterpret_cast<std::uintptr_t>(the_engine().map_ram(uc_, nullptr, ram_addr));
   const auto base = reinterpret_cast<std::uintptr_t>(host_);
   if (host < base || host - base >= size_) return;  // flash, say
@@ -148,6 +155,7 @@ extern "C" {
 void tlb_set_page_with_attrs_arm(void* cpu, std::uint32_t vaddr, std::uint64_t paddr,
                                  std::uint32_t attrs, int prot, int mmu_idx, std::uint32_t size) {
   vxc5l::the_engine().set_page(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+  vxc5l::last_fill_cpu = cpu;
   if (vxc5l::running) vxc5l::running->on_fill(cpu, vaddr, paddr, prot);
 }
 

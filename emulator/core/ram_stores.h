@@ -25,6 +25,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -41,8 +42,36 @@ class RamStores {
   RamStores(const RamStores&) = delete;
   RamStores& operator=(const RamStores&) = delete;
 
-  // False when the engine is not the release served: stores take its slow path.
+  // False when the engine is not the release served, or the start-up check
+  // found the fast path not working: stores take the engine's slow path.
   bool enabled() const { return enabled_; }
+  // Turns the fast path off for good (entries already filled keep theirs
+  // until the caller flushes the TLB).
+  void disable() { enabled_ = false; }
+  // Calls of the two replaced engine functions served so far.
+  std::uint64_t fills_seen() const { return fills_; }
+  std::uint64_t code_notices_seen() const { return code_notices_; }
+  // Forgets the pages recorded as holding code (once what was translated
+  // from them is dropped: the engine notices a page's first block only).
+  void forget_code();
+  // Calls f(offset, size) for each run of pages recorded as holding code.
+  template <class F>
+  void for_each_code_range(F&& f) const {
+    const std::size_t page = std::size_t{1} << page_bits_;
+    for (std::size_t i = 0; i < code_.size();) {
+      if (!code_[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < code_.size() && code_[end]) ++end;
+      f(i * page, std::min(end * page, size_) - i * page);
+      i = end;
+    }
+  }
+  std::uint8_t* host() const { return host_; }
+  // The engine's CPU state as the last TLB fill on this thread passed it.
+  static void* last_engine_cpu();
 
   // TLB fills are served only while the engine runs under this on the
   // calling thread; outside that the mark stays, which is always safe.
@@ -76,6 +105,8 @@ class RamStores {
   std::vector<bool> code_;  // one flag per page of the host buffer
   void* cpu_ = nullptr;     // the engine's core, known from its first fill
   bool enabled_ = false;
+  std::uint64_t fills_ = 0;
+  std::uint64_t code_notices_ = 0;
 };
 
 }  // namespace vxc5l

@@ -5,16 +5,17 @@
 namespace vxc5l::cpu_compare {
 namespace {
 
-constexpr const char* kInterruptAfterItBlock =
-    "the board's engine runs an IT block as one unit, so the board takes an interrupt that "
-    "becomes pending inside a block at the first instruction boundary after it, with no IT "
-    "state left to save; the architecture does not fix at which boundary an interrupt is "
-    "taken. The IT state in SPSR and its restoring are compared in svc_it_block and "
-    "data_abort_it_block_retry";
+constexpr const char* kInterruptAtBlockEnd =
+    "the board counts instructions per translated block and takes an interrupt that a store "
+    "to the interrupt controller makes pending at the end of the store's block, not at the next "
+    "instruction; here the same block masks IRQ again, so the board does not take it before "
+    "the record is made. The architecture asks for a DSB and an ISB after such a store before "
+    "the interrupt must be seen; the scenario has none";
 
 constexpr Expected kExpected[] = {
-    {"irq_it_block", "lr", Why::kDesign, kInterruptAfterItBlock},
-    {"irq_it_block", "spsr", Why::kDesign, kInterruptAfterItBlock},
+    {"irq_it_block", "*", Why::kDesign, kInterruptAtBlockEnd},
+    {"irq_raised_by_store_arm", "*", Why::kDesign, kInterruptAtBlockEnd},
+    {"irq_raised_by_store_thumb", "*", Why::kDesign, kInterruptAtBlockEnd},
 };
 
 }  // namespace

@@ -114,9 +114,10 @@ TEST_P(CoreBusViolation, StrictStopsNamingTheAccessAndItsPlace) {
   EXPECT_THAT(r.message, HasSubstr("(bad"));
   ASSERT_EQ(board->violations().size(), 1u);
   EXPECT_EQ(board->violations()[0], r.message);
-  // The faulting instruction completed; nothing after it ran.
-  EXPECT_EQ(board->reg(15), board->symbol("after"));
-  EXPECT_EQ(board->reg(3), 0u);
+  // The faulting instruction completed, and the rest of its translated
+  // block with it; no block after that ran.
+  EXPECT_EQ(board->reg(15), board->symbol("done"));
+  EXPECT_EQ(board->reg(3), 1u);
 }
 
 TEST_P(CoreBusViolation, LenientReportsAndGoesOnWithReadsAsZero) {
@@ -226,6 +227,14 @@ TEST(CoreBus, StoresOverCodeInRamRunTheNewCode) {
   EXPECT_EQ(board->reg(9), 2u) << "a store through the entry filled before the code ran";
   EXPECT_EQ(board->reg(10), 3u) << "a store through an entry filled after the code ran";
   EXPECT_TRUE(board->violations().empty());
+}
+
+// The board checks the fast path at start-up (a store over translated code
+// through each RAM view, the engine calling the replaced functions) and
+// turns it off when it fails: with the engine the set-up installs it stays on.
+TEST(CoreBus, TheStartUpCheckKeepsTheRamStoreFastPathOn) {
+  Board board;
+  EXPECT_TRUE(board.fast_ram_stores());
 }
 
 TEST(CoreBus, ADeviceAddedAfterARunIsReachable) {

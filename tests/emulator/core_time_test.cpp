@@ -1,4 +1,4 @@
-// Virtual time: instruction slices that end exactly at events, interrupts
+// Virtual time: instruction slices that end at the first block boundary at or
 // taken at the event's time, a mask cleared later, WFI and idle polling
 // skipped to the next event, halts, and repeatability.
 #include <gmock/gmock.h>
@@ -111,14 +111,16 @@ struct Fixture {
 
 struct Delay {
   Picos delay;
+  std::uint32_t ran;   // instructions from the arming write to the boundary where the IRQ is taken
   std::uint32_t adds;  // loop iterations that ran after the arming write
-  const char* resume;  // the instruction the IRQ interrupted
 };
 void PrintTo(const Delay& d, std::ostream* os) { *os << d.delay << "ps"; }
 
 class CoreIrqTiming : public ::testing::TestWithParam<Delay> {};
 
-TEST_P(CoreIrqTiming, TakenBeforeTheFirstInstructionThatStartsAtOrAfterTheEvent) {
+// Instructions are counted per translated block, and an event is taken at
+// the first block boundary at or after its time.
+TEST_P(CoreIrqTiming, TakenAtTheFirstBlockBoundaryAtOrAfterTheEvent) {
   Fixture f(program(R"(
     ldr r1, =)" + std::to_string(GetParam().delay) + R"(
     cpsie i
@@ -133,19 +135,18 @@ TEST_P(CoreIrqTiming, TakenBeforeTheFirstInstructionThatStartsAtOrAfterTheEvent)
   ASSERT_EQ(f.ticker->fired.size(), 1u);
   const Picos taken = f.ticker->fired[0].time;
   EXPECT_GE(taken, armed + GetParam().delay);
-  EXPECT_LT(taken, armed + GetParam().delay + kInsn);
+  EXPECT_EQ(taken, armed + GetParam().ran * kInsn);
   EXPECT_EQ(trace[1].time, taken + kInsn) << "the vector's branch, then the handler's read";
   EXPECT_EQ(f.board->reg(4), GetParam().adds);
-  EXPECT_EQ(f.board->banked_lr(CpuMode::kIrq) - 4, f.sym(GetParam().resume));
+  EXPECT_EQ(f.board->banked_lr(CpuMode::kIrq) - 4, f.sym("loop"));
 }
 
-// Instructions after the write start 2500 ps apart: add, b, add, b ...
+// The blocks after the write: str, add, b (3 instructions), then add, b (2).
 INSTANTIATE_TEST_SUITE_P(Delays, CoreIrqTiming,
-                         ::testing::Values(Delay{kInsn, 0, "loop"}, Delay{kInsn + 1, 1, "back"},
-                                           Delay{2 * kInsn, 1, "back"},
-                                           Delay{2 * kInsn + 1, 1, "loop"},
-                                           Delay{25 * kInsn, 12, "loop"},
-                                           Delay{kMillisecond, 200000, "back"}));
+                         ::testing::Values(Delay{kInsn, 3, 1}, Delay{kInsn + 1, 3, 1},
+                                           Delay{3 * kInsn, 3, 1}, Delay{3 * kInsn + 1, 5, 2},
+                                           Delay{25 * kInsn, 25, 12},
+                                           Delay{kMillisecond, 400001, 200000}));
 
 TEST(CoreIrq, PendingWhileMaskedIsTakenRightAfterTheUnmask) {
   Fixture f(program(R"(

@@ -22,6 +22,7 @@ constexpr std::uint32_t kLevel = 0xFCFE3010, kSetup3310 = 0xFCFE3310, kSetup3410
 constexpr std::uint32_t kSetup7010 = 0xFCFE7010, kSetup7110 = 0xFCFE7110, kSetup7210 = 0xFCFE7210;
 constexpr std::uint32_t kOstm0Start = 0xFCFEC014;
 constexpr std::uint16_t kPin = 1U << 10;
+constexpr Picos kLedLatency = 200 * 2500;  // 200 instructions at 400 MHz
 
 using HeartbeatTest = FirmwareTest;
 
@@ -89,6 +90,7 @@ TEST_F(HeartbeatTest, BlinksEvery500msFromTheStart) {
     const Picos due = *started + k * 500 * kMillisecond;
     EXPECT_GE(time, due);
     EXPECT_LT(time, due + kMicrosecond);
+    EXPECT_LT(time, due + kLedLatency) << "from the timer's interrupt to the LED write";
     EXPECT_EQ(lit, k % 2 == 1);
     EXPECT_EQ(board().read32(flag), lit ? 1U : 0U);
   }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
+#include "bare_engine.h"
 #include "core/board.h"
 #include "models/scif2.h"
 
@@ -63,6 +66,40 @@ double loop_mips(bool mmio) {
   return static_cast<double>(board.instructions() - before) / ms_since(start) / 1000.0;
 }
 
+// The same counted ALU loop (ten instructions an iteration, then a branch to
+// itself) on the board and on a bare engine with no hooks at all.
+constexpr std::uint32_t kLoopIterations = 20'000'000;
+constexpr std::uint32_t kCountedLoop[] = {
+    0xE3A00000, 0xE59F4028, 0xE2800001, 0xE0233000, 0xE0833100, 0xE1A062A3, 0xE1867000,
+    0xE20780FF, 0xE0899008, 0xE049A003, 0xE2544001, 0x1AFFFFF5, 0xEAFFFFFE, kLoopIterations};
+constexpr std::uint32_t kCountedLoopEnd = 12 * 4;  // the branch to itself
+constexpr double kCountedLoopInstructions = 2.0 + 10.0 * kLoopIterations;
+
+double board_loop_mips() {
+  Board board;
+  board.power_on();
+  std::vector<std::uint8_t> bytes(sizeof kCountedLoop);
+  std::memcpy(bytes.data(), kCountedLoop, sizeof kCountedLoop);
+  board.write_physical(0, bytes);
+  const auto start = Clock::now();
+  board.run_for(kSecond);  // halts at the branch to itself
+  return kCountedLoopInstructions / ms_since(start) / 1000.0;
+}
+
+double bare_loop_mips() {
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK) return 0;
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A9);
+  std::vector<std::uint8_t> code(0x10000, 0);
+  std::memcpy(code.data(), kCountedLoop, sizeof kCountedLoop);
+  uc_mem_map_ptr(uc, 0, code.size(), UC_PROT_ALL, code.data());
+  const auto start = Clock::now();
+  uc_emu_start(uc, 0, kCountedLoopEnd, 0, 0);
+  const double ms = ms_since(start);
+  uc_close(uc);
+  return kCountedLoopInstructions / ms / 1000.0;
+}
+
 struct Boot {
   std::uint64_t instructions;
   Picos time;
@@ -97,6 +134,10 @@ int main(int argc, char** argv) {
   const double alu = loop_mips(false);
   const double polling = loop_mips(true);
   std::printf("ALU loop:             %7.1f MIPS\n", alu);
+  const double board_alu = board_loop_mips();
+  const double bare_alu = bare_loop_mips();
+  std::printf("counted ALU loop:     %7.1f MIPS board, %7.1f MIPS bare engine: %.2f x\n",
+              board_alu, bare_alu, bare_alu > 0 ? board_alu / bare_alu : 0.0);
   std::printf("loop with MMIO reads: %7.1f MIPS (one in nine instructions)\n", polling);
   ok = ok && alu >= 100;
 
@@ -140,9 +181,14 @@ int main(int argc, char** argv) {
   }
   std::printf("snapshot restore:     %7.3f ms (median)\n", median(restores));
 
-  // The image's own code, called by symbol with its translations warm: the
-  // command line split and the library's block and string functions.
+  // The image's own code, called by symbol with its translations warm, on
+  // the board and on a bare engine with the same image and RAM: the library's
+  // block and string functions and the command line split. The split is
+  // inlined into CommandExe, so the command interpreter runs with no command
+  // list: it splits the line, upper-cases the command word, finds no list
+  // and returns, printing nothing.
   board->run_until_input_wait(5 * kSecond);
+  board->call("CommandSetCmdList", {0});
   const std::uint32_t src = board->scratch_address();
   const std::uint32_t dst = src + 0x8000;
   std::string line;
@@ -154,24 +200,35 @@ int main(int argc, char** argv) {
     const char* function;
     std::vector<std::uint32_t> args;
   };
-  const std::vector<Work> work = {{"CommandCmdlineSplit", {src}},
+  const std::vector<Work> work = {{"CommandExe", {src}},
                                   {"memset", {dst, 0x41, 0x7000}},
                                   {"memcpy", {dst + 0x10, dst, 0x6FF0}},
                                   {"strcmp", {dst, dst + 0x10}}};
+  for (const Work& w : work) board->call(w.function, w.args);  // translate once
+  const std::uint32_t sp = board->banked_sp(CpuMode::kSystem);
+  BareEngine bare(board->read_physical(0, 0x10000), board->read_physical(0x60000000, 10u << 20));
   // Store-heavy code and compare loops stress different paths of the engine
   // (RAM stores stay fast only on pages without translated code; see
   // emulator/core/ram_stores.h), so each function is shown on its own.
+  constexpr int kWorkCalls = 200;
   for (const Work& w : work) {
-    if (!board->symbol(w.function)) continue;
-    board->call(w.function, w.args);  // translate once
+    const auto entry = board->symbol(w.function);
+    if (!entry) continue;
     const std::uint64_t before = board->instructions();
-    const auto start = Clock::now();
-    for (int i = 0; i < 200; ++i) board->call(w.function, w.args);
+    auto start = Clock::now();
+    for (int i = 0; i < kWorkCalls; ++i) board->call(w.function, w.args);
     const double host = ms_since(start);
     const auto insns = board->instructions() - before;
-    std::printf("  %-20s %7.1f MIPS (%llu instructions a call)\n", w.function,
-                static_cast<double>(insns) / host / 1000.0,
-                static_cast<unsigned long long>(insns / 200));
+    bool returned = bare.call(*entry, w.args, sp);  // translate once
+    start = Clock::now();
+    for (int i = 0; i < kWorkCalls; ++i) returned = bare.call(*entry, w.args, sp) && returned;
+    const double bare_host = ms_since(start);
+    std::printf("  %-20s %7.1f MIPS board, %7.1f MIPS bare engine: %.2f x (%llu instructions a "
+                "call)%s\n",
+                w.function, static_cast<double>(insns) / host / 1000.0,
+                static_cast<double>(insns) / bare_host / 1000.0, bare_host / host,
+                static_cast<unsigned long long>(insns / kWorkCalls),
+                returned ? "" : " -- the bare engine did not return");
   }
 
   // A command at the console, as the operator sees it: typed at the line

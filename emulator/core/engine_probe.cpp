@@ -1,0 +1,280 @@
+#include "core/engine_probe.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/ram_stores.h"
+
+namespace vxc5l {
+namespace {
+
+constexpr std::uint32_t kProbeIo = 0xFFF00000;  // nothing is mapped there yet
+constexpr std::uint32_t kMainAt = kRamCachedBase;
+constexpr std::uint32_t kFirstIo = kMainAt + 0x50;   // ldr r3, [r6]
+constexpr std::uint32_t kSecondIo = kMainAt + 0x58;  // ldr r2, [r6, #4]
+constexpr std::uint32_t kEnd = kMainAt + 0x60;
+
+// For each RAM view: stores to a page (its TLB entry is filled while the page
+// holds no code), runs code on the page, stores a new instruction over that
+// code and runs it again. Then two reads of a peripheral page at known PCs.
+//   r4, r5: the code at 0x20001000 before and after the store
+//   r7, r1: the code at 0x60002000 before and after the store
+// The engine itself does not see a store over code translated through the
+// 0x60000000 view, fast path or not (r1 stays 3): the check asks there only
+// that the fast path leaves the engine as it is. The board drops translated
+// code of both views wherever it changes code itself.
+constexpr std::array<std::uint32_t, 33> kMain = {
+    0xE59F305C,  // ldr r3, =0x20001800
+    0xE5831000,  // str r1, [r3]          the entry is filled before any code
+    0xEB0003FC,  // bl 0x20001000
+    0xE1A04000,  // mov r4, r0
+    0xE59F3050,  // ldr r3, =0x20001000
+    0xE59F2050,  // ldr r2, =mov r0, #2
+    0xE5832000,  // str r2, [r3]          over translated code
+    0xEB0003F7,  // bl 0x20001000
+    0xE1A05000,  // mov r5, r0
+    0xE59F3044,  // ldr r3, =0x60002800
+    0xE5831000,  // str r1, [r3]
+    0xE59FC040,  // ldr ip, =0x60002000
+    0xE12FFF3C,  // blx ip
+    0xE1A07000,  // mov r7, r0
+    0xE59F3038,  // ldr r3, =0x60002000
+    0xE59F2038,  // ldr r2, =mov r0, #4
+    0xE5832000,  // str r2, [r3]
+    0xE12FFF3C,  // blx ip
+    0xE1A01000,  // mov r1, r0
+    0xE59F602C,  // ldr r6, =kProbeIo
+    0xE5963000,  // ldr r3, [r6]
+    0xE2833001,  // add r3, r3, #1
+    0xE5962004,  // ldr r2, [r6, #4]
+    0xE2822001,  // add r2, r2, #1
+    0xEAFFFFFE,  // b .
+    0x20001800, 0x20001000, 0xE3A00002, 0x60002800, 0x60002000, 0x60002000, 0xE3A00004,
+    kProbeIo};
+constexpr std::array<std::uint32_t, 2> kFirstCode = {0xE3A00001, 0xE12FFF1E};   // mov r0, #1; bx lr
+constexpr std::array<std::uint32_t, 2> kSecondCode = {0xE3A00003, 0xE12FFF1E};  // mov r0, #3; bx lr
+
+// Untouched by the probe's code: they mark where the engine keeps the core
+// registers, which bounds the search for the host address of the access.
+constexpr std::array<std::uint32_t, 4> kMarks = {0x5EED0008, 0x5EED0009, 0x5EED000A, 0x5EED000B};
+constexpr std::size_t kSearchLimit = 48 * 1024;
+
+struct Probe {
+  uc_engine* uc = nullptr;
+  void* state = nullptr;
+  std::size_t regs_at = 0;  // offset of the core registers in the state
+  std::vector<std::uintptr_t> seen[2];
+  int reads = 0;
+};
+
+std::uint64_t on_probe_read(uc_engine* uc, std::uint64_t, unsigned, void* user) {
+  auto* p = static_cast<Probe*>(user);
+  if (p->reads >= 2) return 0;
+  if (!p->state) p->state = RamStores::last_engine_cpu();
+  if (p->state && p->reads == 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(p->state);
+    for (std::size_t at = 0; at + sizeof kMarks <= kSearchLimit; at += 4) {
+      if (std::memcmp(bytes + at, kMarks.data(), sizeof kMarks) == 0) {
+        p->regs_at = at - 8 * 4;  // r8 onwards
+        break;
+      }
+    }
+  }
+  if (p->state && p->regs_at > 0) {
+    auto& s = p->seen[p->reads];
+    s.resize(p->regs_at / sizeof(std::uintptr_t));
+    std::memcpy(s.data(), p->state, s.size() * sizeof(std::uintptr_t));
+  }
+  if (++p->reads == 2) uc_emu_stop(uc);
+  return 0;
+}
+
+void on_probe_write(uc_engine*, std::uint64_t, unsigned, std::uint64_t, void*) {}
+
+template <std::size_t N>
+void put(std::uint8_t* ram, std::uint32_t offset, const std::array<std::uint32_t, N>& words) {
+  std::memcpy(ram + offset, words.data(), sizeof(std::uint32_t) * N);
+}
+
+void say_once(const char* text) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::fprintf(stderr, "vxc5l: %s\n", text);
+}
+
+// The field that holds the host address of the access is the one whose value
+// differs between the two reads and leads the engine back to each read's PC.
+IoPc find_io_pc(const Probe& p) {
+  IoPc io;
+  unsigned major = 0, minor = 0;
+  if ((uc_version(&major, &minor) >> 8) != 0x020001 || !p.state || p.regs_at == 0) return io;
+  const auto restore = reinterpret_cast<IoPc::Restore>(dlsym(RTLD_DEFAULT, "cpu_restore_state_arm"));
+  if (!restore || p.seen[0].size() != p.seen[1].size()) return io;
+  const auto pc_after = [&](std::uintptr_t host_pc) {
+    std::uint32_t pc = 0;
+    if (!restore(p.state, host_pc, false)) return std::uint32_t{1};
+    uc_reg_read(p.uc, UC_ARM_REG_PC, &pc);
+    return pc;
+  };
+  std::ptrdiff_t found = -1;
+  for (std::size_t i = 0; i < p.seen[0].size(); ++i) {
+    if (p.seen[0][i] == p.seen[1][i]) continue;
+    if (pc_after(p.seen[0][i]) != kFirstIo || pc_after(p.seen[1][i]) != kSecondIo) continue;
+    if (found >= 0) return io;  // not one field: do not guess
+    found = static_cast<std::ptrdiff_t>(i * sizeof(std::uintptr_t));
+  }
+  if (found < 0) return io;
+  // Recovering a PC also rewrites the Thumb IT state, which the running block
+  // does not expect to change under it: find it, to put it back after.
+  auto* regs = static_cast<std::uint8_t*>(p.state) + p.regs_at;
+  std::array<std::uint32_t, IoPc::kItStateWithin / 4> before{}, after{};
+  std::memcpy(before.data(), regs, sizeof before);
+  std::uint32_t cpsr = 0;
+  uc_reg_read(p.uc, UC_ARM_REG_CPSR, &cpsr);
+  constexpr std::uint32_t kItBits = 0x0600FC00;
+  const std::uint32_t with_it = cpsr | kItBits;
+  uc_reg_write(p.uc, UC_ARM_REG_CPSR, &with_it);
+  std::uint32_t read_back = 0;
+  uc_reg_read(p.uc, UC_ARM_REG_CPSR, &read_back);
+  std::memcpy(after.data(), regs, sizeof after);
+  uc_reg_write(p.uc, UC_ARM_REG_CPSR, &cpsr);
+  std::memcpy(regs, before.data(), sizeof before);
+  if ((read_back & kItBits) != kItBits) return io;
+  // The IT state as the engine keeps it: IT[7:2] from CPSR[15:10], IT[1:0]
+  // from CPSR[26:25], all ones here.
+  std::size_t it_at = 0;
+  int found_it = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i] || after[i] != 0xFF) continue;
+    ++found_it;
+    it_at = p.regs_at + 4 * i;
+  }
+  if (found_it != 1) return io;
+  return IoPc(p.uc, p.state, found, restore, p.regs_at, it_at);
+}
+
+}  // namespace
+
+IoPc::Kept IoPc::keep() const {
+  Kept k{};
+  const auto* base = static_cast<const std::uint8_t*>(state_);
+  std::memcpy(&k.pc, base + regs_at_ + 15 * sizeof k.pc, sizeof k.pc);
+  std::memcpy(&k.it, base + it_at_, sizeof k.it);
+  return k;
+}
+
+void IoPc::put_back(const Kept& k) const {
+  auto* base = static_cast<std::uint8_t*>(state_);
+  std::memcpy(base + regs_at_ + 15 * sizeof k.pc, &k.pc, sizeof k.pc);
+  std::memcpy(base + it_at_, &k.it, sizeof k.it);
+}
+
+std::uint32_t IoPc::pc_after_restore(std::uintptr_t host_pc) const {
+  std::uint32_t pc = 1;
+  if (restore_(state_, host_pc, false)) uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  return pc;
+}
+
+bool IoPc::find_fault_pc(std::uint32_t block, std::uint32_t block_end, std::uint32_t& pc) const {
+  // The engine's store path keeps the host address of the store on the way
+  // to the hook, beside the return address of its out-of-line call, which
+  // leads to the block's last instruction: the lowest PC found is the store.
+  const Kept kept = keep();
+  const auto* here = static_cast<const std::uint8_t*>(__builtin_frame_address(0));
+  std::size_t words = 1024;
+  // Not past the top of this thread's stack.
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+      const auto top = reinterpret_cast<std::uintptr_t>(base) + size;
+      const auto at = reinterpret_cast<std::uintptr_t>(here);
+      words = at < top ? std::min(words, (top - at) / sizeof(std::uintptr_t)) : 0;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  std::uint32_t best = block_end;
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uintptr_t v = 0;
+    std::memcpy(&v, here + i * sizeof v, sizeof v);
+    const std::uint32_t at = pc_after_restore(v);
+    if (at != 1 && at >= block && at < best) best = at;
+  }
+  put_back(kept);
+  if (best >= block_end) return false;
+  pc = best;
+  return true;
+}
+
+void IoPc::leave_at(std::uint32_t block) const {
+  const std::uint32_t pc = block & ~1u;
+  std::memcpy(static_cast<std::uint8_t*>(state_) + regs_at_ + 15 * sizeof pc, &pc, sizeof pc);
+}
+
+std::uint32_t IoPc::access_pc() const {
+  const Kept kept = keep();
+  std::uintptr_t host_pc = 0;
+  std::memcpy(&host_pc, static_cast<const std::uint8_t*>(state_) + offset_, sizeof host_pc);
+  const std::uint32_t pc = pc_after_restore(host_pc);
+  put_back(kept);
+  return pc;
+}
+
+IoPc probe_engine(uc_engine* uc, RamStores& stores) {
+  IoPc io;
+  std::uint8_t* ram = stores.host();
+  put(ram, 0, kMain);
+  put(ram, 0x1000, kFirstCode);
+  put(ram, 0x2000, kSecondCode);
+  for (std::size_t i = 0; i < kMarks.size(); ++i) {
+    std::uint32_t v = kMarks[i];
+    uc_reg_write(uc, static_cast<uc_arm_reg>(UC_ARM_REG_R8 + i), &v);
+  }
+  Probe p;
+  p.uc = uc;
+  if (uc_mmio_map(uc, kProbeIo, 0x1000, on_probe_read, &p, on_probe_write, &p) != UC_ERR_OK) {
+    return io;
+  }
+  // The engine learns its CPU state from the first fill, before the reads.
+  uc_err err = UC_ERR_OK;
+  {
+    const RamStores::Running serving(&stores);
+    err = uc_emu_start(uc, kMainAt, kEnd, 0, 0);
+  }
+  std::uint32_t r[4] = {};
+  const uc_arm_reg result_regs[4] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R7, UC_ARM_REG_R1};
+  for (int i = 0; i < 4; ++i) uc_reg_read(uc, result_regs[i], &r[i]);
+  const bool stores_take_effect = r[0] == 1 && r[1] == 2 && r[2] == 3 && (r[3] == 3 || r[3] == 4);
+  if (stores.enabled()) {
+    if (!stores_take_effect || stores.fills_seen() == 0 || stores.code_notices_seen() == 0) {
+      stores.disable();
+      say_once(stores_take_effect
+                   ? "the engine does not call the RAM store fast path's functions; "
+                     "RAM stores take the engine's slow path"
+                   : "a store over translated code did not take effect on the RAM store fast "
+                     "path; RAM stores take the engine's slow path");
+    }
+  } else {
+    say_once("this engine release is not served by the RAM store fast path; RAM stores take the "
+             "engine's slow path");
+  }
+  // What the probe translated goes before its pages are forgotten: the
+  // engine tells of a page's first block only.
+  uc_ctl_remove_cache(uc, kMainAt, kMainAt + 0x3000);
+  uc_ctl_remove_cache(uc, kRamUncachedBase + 0x2000, kRamUncachedBase + 0x3000);
+  stores.forget_code();
+  if (err == UC_ERR_OK && p.reads == 2) io = find_io_pc(p);
+  uc_mem_unmap(uc, kProbeIo, 0x1000);
+  return io;
+}
+
+}  // namespace vxc5l

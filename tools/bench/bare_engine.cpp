@@ -1,0 +1,77 @@
+#include "bare_engine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/memory.h"
+#include "core/ram_stores.h"
+
+namespace vxc5l {
+namespace {
+
+// Where a called function returns to: flash the image does not use.
+constexpr std::uint32_t kReturnTrap = 0x03FFFFF0;
+constexpr std::uint32_t kSystemMasked = 0x1DF;  // System mode, A, I and F masked
+
+std::uint8_t* map_anonymous(std::size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("out of host memory for the bare engine");
+  return static_cast<std::uint8_t*>(p);
+}
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+BareEngine::BareEngine(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram) {
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "cpu model");
+  flash_ = map_anonymous(kFlashSize);
+  ram_ = map_anonymous(kRamSize);
+  std::memcpy(flash_, flash.data(), std::min<std::size_t>(flash.size(), kFlashSize));
+  std::memcpy(ram_, ram.data(), std::min<std::size_t>(ram.size(), kRamSize));
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_),
+        "flash");
+  check(uc_mem_map_ptr(uc_, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
+  check(uc_mem_map_ptr(uc_, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
+  stores_ = std::make_unique<RamStores>(
+      uc_, ram_, kRamSize, std::initializer_list<std::uint32_t>{kRamCachedBase, kRamUncachedBase});
+  const std::uint32_t cpsr = kSystemMasked;
+  check(uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr), "cpsr");
+  const std::uint32_t cpacr = 0x00F00000;  // CP10 and CP11: full access
+  check(uc_reg_write(uc_, UC_ARM_REG_C1_C0_2, &cpacr), "cpacr");
+  const std::uint32_t fpexc = 0x40000000;  // EN
+  check(uc_reg_write(uc_, UC_ARM_REG_FPEXC, &fpexc), "fpexc");
+}
+
+BareEngine::~BareEngine() {
+  stores_.reset();
+  if (uc_) uc_close(uc_);
+  munmap(flash_, kFlashSize);
+  munmap(ram_, kRamSize);
+}
+
+bool BareEngine::call(std::uint32_t entry, std::span<const std::uint32_t> args,
+                      std::uint32_t sp) {
+  for (std::size_t n = 0; n < args.size() && n < 4; ++n) {
+    uc_reg_write(uc_, static_cast<uc_arm_reg>(UC_ARM_REG_R0 + n), &args[n]);
+  }
+  const std::uint32_t stack = sp & ~7u;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &stack);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &kReturnTrap);
+  uc_err err = UC_ERR_OK;
+  {
+    const RamStores::Running serving(stores_.get());
+    err = uc_emu_start(uc_, entry, kReturnTrap, 0, 0);
+  }
+  std::uint32_t pc = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  return err == UC_ERR_OK && pc == kReturnTrap;
+}
+
+}  // namespace vxc5l
