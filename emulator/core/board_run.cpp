@@ -1,5 +1,5 @@
-// The run loop: events, interrupts, instruction slices that end at the
-// first block boundary at or after the next event, WFI and idle time skipped to that event, halts, and the
+// The run loop: events, interrupts, instruction slices that end exactly at
+// the next event, WFI and idle time skipped to that event, halts, and the
 // pacing of the realtime clock.
 #include <algorithm>
 #include <cstdio>
@@ -293,14 +293,17 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     const Picos limit = std::min(deadline, scheduler.next_time().value_or(kForever));
     if (limit <= now) continue;
-    const std::uint64_t budget = std::min<Picos>(
-        std::min<Picos>(kMaxSlice, (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction),
+    const std::uint64_t due = std::min<Picos>(
+        (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction,
         instruction_limit - instructions);
+    const std::uint64_t budget = std::min<std::uint64_t>(kMaxSlice, due);
     pace();
-    // The slice ends at the first block boundary at or after the next event
-    // (or at the end of a block in which an access asked for a stop): events
-    // happen there, at a place that depends on the code and its inputs only.
-    const SliceResult slice = cpu.run(budget, false);
+    // A slice that ends at an event, the deadline or the instruction limit
+    // ends exactly there; one that only reaches the longest slice ends at the
+    // block boundary after it. A stop asked for inside a block (an access
+    // that raises an interrupt or asks to stop) takes effect at the block's
+    // end. Either way the place depends on the code and its inputs only.
+    const SliceResult slice = cpu.run(budget, due <= kMaxSlice);
     if (auto result = after_slice(slice, finish_slice(slice))) return *result;
   }
 }

@@ -63,7 +63,6 @@ void Cpu::finish_setup() {
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
                       0),
           "block hook");
-    count_hook_ = h;
   } else {
     per_instruction_ = true;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
@@ -93,6 +92,12 @@ void Cpu::finish_setup() {
 void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
+  // The hook does not see an instruction that an IT block skips; the count
+  // has it all the same, as counting per block does.
+  if (cpu->block_ && cpu->block_->has_it && addr > cpu->block_->addr &&
+      addr < cpu->block_->addr + cpu->block_->size) {
+    cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  }
   if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
       addr == cpu->watch_[0] ||
       (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
@@ -117,7 +122,9 @@ void Cpu::slow_path(std::uint32_t addr) {
     return stop(SliceEnd::kBreakpoint);
   } else if (addr == last_ && is_self_branch(addr)) {
     return stop(SliceEnd::kSelfBranch);
-  } else if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) {
+  } else if (wake_mask_ != 0 && (!block_ || addr == block_->addr) &&
+             (~cpsr() & wake_mask_) != 0) {
+    // At a block's start, as counting per block sees it.
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
   }
   recent_[executed_ & 3] = addr;
@@ -142,6 +149,18 @@ void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
   Block& b = cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
+  if (cpu->per_instruction_) {
+    // The code hook counts; this tells it where the block's instructions are.
+    // The block before ran to its end, the instructions an IT block skipped
+    // at its end as well.
+    if (cpu->block_ && cpu->block_->has_it && !cpu->stopping_) {
+      cpu->executed_ = cpu->block_base_ + cpu->block_->count;
+    }
+    if (b.addr != addr || b.size != size) cpu->learn(b, addr, size);
+    cpu->block_ = &b;
+    cpu->block_base_ = cpu->executed_;
+    return;
+  }
   if (b.addr != addr || b.size != size || b.self_branch || addr == cpu->watch_[0] ||
       cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
       (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
@@ -194,6 +213,8 @@ void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) 
       addr >= cpu->tail_ + cpu->tail_size_) {
     return;
   }
+  // Counted as the block is, whichever of its instructions the hook sees.
+  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
   if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
     return cpu->stop(SliceEnd::kBudget);
   }
@@ -239,13 +260,14 @@ void Cpu::learn(Block& b, std::uint32_t addr, std::uint32_t size) {
   b.size = size;
   b.thumb = (cpsr() & kCpsrT) != 0;
   b.last = addr;
-  b.count = position(b, addr + size, &b.last);
+  b.count = position(b, addr + size, &b.last, &b.has_it);
   b.self_branch = b.count == 1 && is_self_branch(addr);
 }
 
 // The instructions of `b` before `pc`; `last` gets the address of the last
 // of them.
-std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* last) const {
+std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* last,
+                           bool* has_it) const {
   if (pc <= b.addr) return 0;
   const std::uint32_t span = std::min(pc, b.addr + b.size) - b.addr;
   if (!b.thumb) {
@@ -255,15 +277,14 @@ std::uint32_t Cpu::position(const Block& b, std::uint32_t pc, std::uint32_t* las
   std::array<std::uint8_t, 4096> code{};
   const std::uint32_t length = std::min<std::uint32_t>(span, code.size());
   if (!read_code_ || !read_code_(b.addr, code.data(), length)) return span / 4;
-  // The engine runs an IT instruction as part of the block it governs and
-  // does not count it on its own (nor does the per-instruction hook see it).
+  // Every instruction counts, an IT instruction as well (the
+  // per-instruction hook sees it too).
   std::uint32_t n = 0;
   for (std::uint32_t at = 0; at + 1 < length;) {
     const std::uint16_t first = static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
-    if ((first & 0xFF00) != 0xBF00 || (first & 0xF) == 0) {
-      ++n;
-      if (last) *last = b.addr + at;
-    }
+    ++n;
+    if (last) *last = b.addr + at;
+    if (has_it && (first & 0xFF00) == 0xBF00 && (first & 0xF) != 0) *has_it = true;
     at += is_thumb32(first) ? 4 : 2;
   }
   return n;
@@ -313,7 +334,13 @@ void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
   cpu->stop(SliceEnd::kInterrupt);
 }
 
-void Cpu::limit(std::uint64_t total) {
+void Cpu::limit(std::uint64_t total, bool exact) {
+  // Counting each instruction, a stop asked for inside a block still waits
+  // for the block's end, as counting per block does: the run is the same
+  // either way.
+  if (!exact && per_instruction_ && running_ && block_ && !counting_) {
+    total = std::max<std::uint64_t>(total, block_base_ + block_->count);
+  }
   if (total < budget_) budget_ = total;
   const std::uint64_t at = check_for(total);
   if (at < check_at_.load()) check_at_.store(at);
@@ -400,20 +427,20 @@ void Cpu::sync_point_hooks(bool drop_code) {
   }
 }
 
-void Cpu::count_each_instruction(bool on) {
+void Cpu::count_each_instruction(CountReason why, bool on) {
+  count_each_ = on ? (count_each_ | why) : (count_each_ & ~static_cast<unsigned>(why));
+  on = count_each_ != 0;
   if (!io_pc_finder_.available() || on == per_instruction_) return;
   per_instruction_ = on;
-  if (count_hook_) uc_hook_del(uc_, *count_hook_);
-  uc_hook h;
   if (on) {
+    uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
           "code hook");
-  } else {
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
-                      0),
-          "block hook");
+    code_hook_ = h;
+  } else if (code_hook_) {
+    uc_hook_del(uc_, *code_hook_);
+    code_hook_.reset();
   }
-  count_hook_ = h;
   sync_point_hooks(false);
   // Code translated before keeps the hooks it was translated with.
   uc_ctl_flush_tlb(uc_);

@@ -4,7 +4,10 @@
 //
 // Instructions are counted per translated block: a block hook adds the
 // block's instruction count, worked out once when the block is first seen
-// (ARM and Thumb) and kept in a small cache. Where the count is observed it
+// (ARM and Thumb; an IT instruction and the ones its block skips count too)
+// and kept in a small cache. Counting each instruction gives the same count,
+// and a stop asked for inside a block waits for its end there as well, so a
+// run is the same whichever way it is counted. Where the count is observed it
 // is exact all the same:
 //  - at a peripheral access: the engine is asked for the PC of the accessing
 //    instruction, and the count is that of the instructions before it in its
@@ -12,20 +15,22 @@
 //  - at an exception or an engine error: likewise from the PC it reports;
 //  - at the end of a slice: slices end between blocks, so the blocks counted
 //    are the blocks run.
-// A slice ends at the first block boundary at or after its budget, and a
-// stop asked for while a block runs (a peripheral access that changes what
-// the core must do next: an interrupt it raises, an event it schedules, a
-// violation) takes effect at the end of that block. Both are a function of
-// the code and its inputs alone, so the same inputs give the same trace.
+// An exact slice (the board's, when an event, the deadline or an
+// instruction limit bounds it) ends at exactly its budget: the block that
+// would pass it runs instruction by instruction under a hook on that block
+// alone. Otherwise a slice ends at the first block boundary at or after its
+// budget. A stop asked for while a block runs (a peripheral access that
+// changes what the core must do next: an interrupt it raises, an event it
+// schedules, a violation) takes effect at the end of that block. Both are a
+// function of the code and its inputs alone, so the same inputs give the
+// same trace.
 // The engine ends a block after a write to CPSR, so an interrupt pending
 // while masked is taken right after the unmasking instruction.
 // Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
 // at a block's start the block hook sees them, inside a block a hook on that
 // one instruction does.
-// A run with `exact` (single steps) ends at exactly the budget: the block
-// that would pass it runs instruction by instruction under a hook on that
-// block alone. A debugger's watchpoint must stop right after the accessing
-// instruction: while there are any, count_each_instruction() counts each.
+// A debugger's watchpoint must stop right after the accessing instruction:
+// while there are any, count_each_instruction() counts each.
 //
 // An engine that cannot tell the PC of an access is counted per instruction
 // throughout (exact everywhere, five times slower).
@@ -127,8 +132,11 @@ class Cpu {
   // Inside a slice: end it after the current instruction (per block: at the
   // end of the current block).
   void stop_after_current() { limit(executed()); }
+  // Right after the current instruction even inside a block (a debugger's
+  // watchpoint; counting each instruction).
+  void stop_right_after_current() { limit(executed(), true); }
   // Inside a slice: run at most `total` instructions in it.
-  void limit(std::uint64_t total);
+  void limit(std::uint64_t total, bool exact = false);
   void request_stop_async();  // any thread; the next slice ends at once as well
   void clear_async_stop() { async_stop_ = false; }
   bool async_stop() const { return async_stop_; }
@@ -144,10 +152,12 @@ class Cpu {
   // (Without a per-instruction hook, engine code hooks limited to each
   // address are the cheap way to the same.)
   void set_breakpoints(const std::vector<std::uint32_t>& addrs);
-  // Counts each instruction (on) or per block again (off). A debugger's
+  // Counts each instruction while any reason asks for it, per block again
+  // when none does; switching drops all translated code. A debugger's
   // watchpoint stops right after the accessing instruction, which counting
-  // per block cannot do; switching drops all translated code.
-  void count_each_instruction(bool on);
+  // per block cannot do.
+  enum CountReason : unsigned { kForWatchpoints = 1 };
+  void count_each_instruction(CountReason why, bool on);
   bool breakpoint_hit() const { return breakpoint_hit_; }
   std::optional<std::uint32_t> break_address() const {
     return (watch_[0] & 1) ? std::nullopt : std::optional<std::uint32_t>(watch_[0]);
@@ -193,6 +203,7 @@ class Cpu {
     std::uint32_t last = 1;  // address of its last instruction
     bool thumb = false;
     bool self_branch = false;  // one instruction that branches to itself
+    bool has_it = false;       // holds an IT block
   };
   static constexpr std::size_t kBlockCacheSize = 8192;
 
@@ -204,7 +215,8 @@ class Cpu {
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
   void enter(const Block& b);
-  std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr) const;
+  std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr,
+                         bool* has_it = nullptr) const;
   void settle_at(std::uint32_t pc, bool include_current);
   void resolve_io() const;
   SliceResult run_engine(std::uint32_t begin);
@@ -271,7 +283,8 @@ class Cpu {
   std::array<std::uint8_t, kBreakFilter> break_filter_{};
   std::vector<std::uint32_t> breakpoints_;
   std::vector<std::pair<std::uint32_t, uc_hook>> point_hooks_;  // counting per block
-  std::optional<uc_hook> count_hook_;  // the block hook, or the code hook
+  std::optional<uc_hook> code_hook_;  // counting each instruction
+  unsigned count_each_ = 0;            // CountReason bits
   bool breakpoint_hit_ = false;
   std::uint32_t wake_mask_ = 0;
   std::atomic<bool> async_stop_{false};

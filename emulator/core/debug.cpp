@@ -86,7 +86,7 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
     w->on_stores = true;
     watches_.push_back(std::move(w));
     // A hit stops right after the storing instruction.
-    s_.cpu.count_each_instruction(true);
+    s_.cpu.count_each_instruction(Cpu::kForWatchpoints, true);
     return true;
   }
   int types = 0;
@@ -104,7 +104,7 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   // Translated code decides at translation whether its accesses are hooked
   // (switching the count drops it all as well).
   if (s_.cpu.counts_per_block() && watches_.size() == 1) {
-    s_.cpu.count_each_instruction(true);
+    s_.cpu.count_each_instruction(Cpu::kForWatchpoints, true);
   } else {
     uc_ctl_flush_tlb(s_.cpu.uc());
   }
@@ -120,7 +120,7 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
   if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
   if (watches_.empty() && s_.cpu.counts_per_block()) {
-    s_.cpu.count_each_instruction(false);
+    s_.cpu.count_each_instruction(Cpu::kForWatchpoints, false);
   } else if (hooked) {
     uc_ctl_flush_tlb(s_.cpu.uc());
   }
@@ -165,7 +165,7 @@ void BoardDebug::hit_watch(const Watch& w, std::uint64_t addr) {
                     static_cast<std::uint32_t>(std::max<std::uint64_t>(addr, w.addr)), w.kind,
                     CpuException::kUndefined};
   // The access completes with its instruction; the slice ends after it.
-  s_.cpu.stop_after_current();
+  s_.cpu.stop_right_after_current();
 }
 
 // --- running ------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Virtual time: instruction slices that end at the first block boundary at or
+// Virtual time: instruction slices that end exactly at events, interrupts
 // taken at the event's time, a mask cleared later, WFI and idle polling
 // skipped to the next event, halts, and repeatability.
 #include <gmock/gmock.h>
@@ -111,16 +111,18 @@ struct Fixture {
 
 struct Delay {
   Picos delay;
-  std::uint32_t ran;   // instructions from the arming write to the boundary where the IRQ is taken
+  std::uint32_t ran;   // instructions from the arming write to the one the IRQ interrupted
   std::uint32_t adds;  // loop iterations that ran after the arming write
+  const char* resume;  // the instruction the IRQ interrupted
 };
 void PrintTo(const Delay& d, std::ostream* os) { *os << d.delay << "ps"; }
 
 class CoreIrqTiming : public ::testing::TestWithParam<Delay> {};
 
-// Instructions are counted per translated block, and an event is taken at
-// the first block boundary at or after its time.
-TEST_P(CoreIrqTiming, TakenAtTheFirstBlockBoundaryAtOrAfterTheEvent) {
+// An event is taken before the first instruction that starts at or after its
+// time; one that the arming write schedules inside its own translated block
+// (str, add, b) no earlier than that block's end.
+TEST_P(CoreIrqTiming, TakenAtTheEventOrAtTheEndOfTheArmingBlock) {
   Fixture f(program(R"(
     ldr r1, =)" + std::to_string(GetParam().delay) + R"(
     cpsie i
@@ -138,15 +140,16 @@ TEST_P(CoreIrqTiming, TakenAtTheFirstBlockBoundaryAtOrAfterTheEvent) {
   EXPECT_EQ(taken, armed + GetParam().ran * kInsn);
   EXPECT_EQ(trace[1].time, taken + kInsn) << "the vector's branch, then the handler's read";
   EXPECT_EQ(f.board->reg(4), GetParam().adds);
-  EXPECT_EQ(f.board->banked_lr(CpuMode::kIrq) - 4, f.sym("loop"));
+  EXPECT_EQ(f.board->banked_lr(CpuMode::kIrq) - 4, f.sym(GetParam().resume));
 }
 
-// The blocks after the write: str, add, b (3 instructions), then add, b (2).
+// Instructions after the write start 2500 ps apart: add, b, add, b ...
 INSTANTIATE_TEST_SUITE_P(Delays, CoreIrqTiming,
-                         ::testing::Values(Delay{kInsn, 3, 1}, Delay{kInsn + 1, 3, 1},
-                                           Delay{3 * kInsn, 3, 1}, Delay{3 * kInsn + 1, 5, 2},
-                                           Delay{25 * kInsn, 25, 12},
-                                           Delay{kMillisecond, 400001, 200000}));
+                         ::testing::Values(Delay{kInsn, 3, 1, "loop"}, Delay{kInsn + 1, 3, 1, "loop"},
+                                           Delay{2 * kInsn, 3, 1, "loop"},
+                                           Delay{2 * kInsn + 1, 3, 1, "loop"},
+                                           Delay{25 * kInsn, 25, 12, "loop"},
+                                           Delay{kMillisecond, 400000, 200000, "back"}));
 
 TEST(CoreIrq, PendingWhileMaskedIsTakenRightAfterTheUnmask) {
   Fixture f(program(R"(
