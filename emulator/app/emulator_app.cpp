@@ -377,7 +377,7 @@ int run(const Options& given) {
       const Picos limit = !o.time_limit_ns                               ? 0
                           : *o.time_limit_ns <= kClockEnd / kNanosecond ? *o.time_limit_ns * kNanosecond
                                                                          : kClockEnd;
-      outcome.code = gdb->run(o.gdb_wait, limit);
+      outcome.code = gdb->run(o.gdb_wait, replay.debugger_limit(limit));
       if (limit && board.now() >= limit) outcome.why = "time limit of " + describe_seconds(limit) + " reached";
     } else {
       outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session, replay);

@@ -132,6 +132,7 @@ void ReplaySession::attach(Board& board, ConsolePort& port) {
   if (!recording_) {
     writer_ = std::make_unique<RecordingWriter>(path_);
     writer_->header(image_sha256_, options_, battery_);
+    if (!writer_->ok()) throw std::runtime_error(writer_->error());  // before anything runs
     journal_->set_taken_observer([this, &board](const JournalEntry& e, bool fresh) {
       if (!fresh) return;
       writer_->entry(e);
@@ -171,6 +172,11 @@ void ReplaySession::powered_on(Board& board) {
   const auto& rtc = board.device<RtcModel>();
   if (writer_) {
     writer_->rtc(rtc.save_battery(0));
+    if (!writer_->ok() && !write_failed_) {
+      write_failed_ = true;
+      notice(writer_->error());
+      board.request_stop();
+    }
   } else if (recording_ && rtc.save_battery(0) != recording_->rtc) {
     notice("the RTC did not power on as recorded");
   }
@@ -264,6 +270,12 @@ void ReplaySession::chunk_done(const Board& board, StopReason reason) {
   mark.time = board.now();
   mark.icount = board.instructions();
   writer_->entry(mark);
+}
+
+Picos ReplaySession::debugger_limit(Picos limit) const {
+  if (!replaying() || replay_live_) return limit;
+  const Picos end = std::max<Picos>(recording_->last_time(), 1);
+  return limit == 0 ? end : std::min(limit, end);
 }
 
 int ReplaySession::finish(Board& board, int code) {

@@ -47,6 +47,9 @@ class ReplaySession {
   // the replay is over and the run stops.
   bool clip_chunk(Board& board, Picos& chunk);
   void chunk_done(const Board& board, StopReason reason);
+  // Under the debugger the session ends at the end of the recording too
+  // (`limit` 0: none).
+  Picos debugger_limit(Picos limit) const;
   // The run ended with `code`: the recording's end line. Returns the exit status.
   int finish(Board& board, int code);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -290,6 +291,11 @@ Recording parse_recording(std::string_view text) {
 }
 
 Recording read_recording(const std::string& path) {
+  // Checked before reading: a device or a pipe would be read without end.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) throw RecordingError("cannot read " + path + ": " + ec.message());
+  if (!std::filesystem::is_regular_file(status)) throw RecordingError("not a recording (not a regular file)");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw RecordingError("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream text;

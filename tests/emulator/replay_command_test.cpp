@@ -180,6 +180,13 @@ TEST(ReplayCommand, RefusesWhatIsNotARecordingOfThisImage) {
     EXPECT_EQ(r.out, "");
   }
 
+  // Not even a file: refused before it is read.
+  for (const std::string& what : {std::string("/dev/zero"), dir.string()}) {
+    auto r = run_process({kEmu, "--clock", "virtual", "--replay", what, kFirmware}, "", 30);
+    EXPECT_EQ(r.status, 5) << what;
+    EXPECT_THAT(r.err, HasSubstr("not a regular file")) << what;
+  }
+
   // The stripped image loads the same bytes: its recording is its own.
   const Replayed same = replay(dir, rec, "virtual", "stripped", stripped.string());
   EXPECT_EQ(same.run.status, 0) << same.run.err;
@@ -187,6 +194,12 @@ TEST(ReplayCommand, RefusesWhatIsNotARecordingOfThisImage) {
 
   auto both = run_process({kEmu, "--record", (dir / "x").string(), "--replay", rec.string(), kFirmware});
   EXPECT_EQ(both.status, 2) << both.err;
+  // A recording that cannot be written is said at once, and nothing runs.
+  auto full = run_process({kEmu, "--clock", "virtual", "--time-limit", "1", "--record", "/dev/full",
+                           kFirmware});
+  EXPECT_NE(full.status, 0);
+  EXPECT_THAT(full.err, HasSubstr("cannot write the recording /dev/full"));
+  EXPECT_EQ(full.out, "");
   fs::remove_all(dir);
 }
 
@@ -231,6 +244,34 @@ TEST(ReplayCommand, ACutRecordingReplaysToItsLastCompleteLine) {
   EXPECT_EQ(k.run.status, 0) << k.run.err;
   EXPECT_THAT(k.run.err, HasSubstr("was cut short"));
   EXPECT_THAT(k.run.out, HasSubstr("SAMPLE> "));
+  fs::remove_all(dir);
+}
+
+// Ctrl-T at a terminal skips the wait of deep standby; the skip is recorded and
+// the replay gives the board's same bytes (socat gives the emulator a terminal).
+TEST(ReplayCommand, ASkipOfDeepStandbyAtTheTerminalIsRecorded) {
+  const fs::path dir = temp_dir();
+  const fs::path rec = dir / "skip.rec", script = dir / "emu.sh";
+  spit(script, "#!/bin/sh\nexec " + kEmu +
+                   " --clock realtime --standby wait --rtc 2014-12-31T06:59:50 --led off"
+                   " --time-limit 60 --record " + rec.string() + " " + kFirmware + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string keys =
+      "sleep 0.5; printf 'rtc\\r'; sleep 0.3; printf '6\\r'; sleep 0.2; printf '7\\r'; sleep 0.2;"
+      "printf '0\\r'; sleep 1; printf '\\024'; sleep 1.5; printf '\\035'; sleep 1";
+  auto term = run_process({"sh", "-c", "(" + keys + ") | socat -t 3 - EXEC:" + script.string() +
+                                           ",pty,raw,echo=0,stderr"},
+                          "", 60);
+  ASSERT_EQ(term.status, 0) << term.err;
+  // The terminal shows the emulator's notices among the board's bytes.
+  const std::string board_bytes =
+      std::regex_replace(term.out, std::regex("\\[vxc5l-emu\\][^\r\n]*\r\n"), "");
+  EXPECT_THAT(board_bytes, HasSubstr("Deep standby mode canceled at.."));
+  const std::string recording = slurp(rec);
+  EXPECT_TRUE(std::regex_search(recording, std::regex("\nskip [0-9]+ [0-9]+ \\*")));
+  const Replayed again = replay(dir, rec, "virtual", "skip");
+  EXPECT_EQ(again.run.status, 0) << again.run.err;
+  EXPECT_TRUE(again.run.out == board_bytes) << again.run.out << "\n---\n" << board_bytes;
   fs::remove_all(dir);
 }
 

@@ -86,6 +86,25 @@ TEST(ReverseExecution, ReverseContinueReturnsToTheFirstHitAsItWas) {
   EXPECT_EQ(count(shown, "------------------------------\r\n"), 2u) << shown;
 }
 
+// Source-level steps backwards, as gdb builds them from bs and bc.
+TEST(ReverseExecution, ReverseNextStepAndFinishBySourceLine) {
+  EmuWithGdb emu;
+  emu.console().type("rtc\r3\r");
+  const auto r = emu.gdb({"break RTC_DisplayTime", "continue", "delete", "next", "echo <a>\\n",
+                          "info line *$pc", "echo </a>\\n", "next", "next", "reverse-next",
+                          "reverse-next", "echo <b>\\n", "info line *$pc", "echo </b>\\n",
+                          "reverse-finish", "bt 1", "kill"},
+                         120);
+  const std::string a = between(r.out, "<a>", "</a>");
+  const std::string b = between(r.out, "<b>", "</b>");
+  // Two lines on, two lines back: the same source line again.
+  ASSERT_THAT(a, HasSubstr("Line ")) << r.out;
+  EXPECT_EQ(a.substr(0, a.find(" starts")), b.substr(0, b.find(" starts"))) << r.out;
+  // reverse-finish: back in the caller, at the call.
+  EXPECT_THAT(r.out, HasSubstr("#0  0x")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("in RTC_DisplayCurrentTime")) << r.out;
+}
+
 // 1000 reverse-stepi then 1000 stepi come back to the same state.
 TEST(ReverseExecution, AThousandStepsBackAndForthComeBackToTheSameState) {
   auto board = make_firmware_board();

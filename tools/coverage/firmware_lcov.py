@@ -63,7 +63,8 @@ def main():
         number = number.split()[0] if number else ""
         if not number.isdigit() or number == "0":
             continue
-        path = os.path.realpath(path)
+        # The image names its sources relative to the repository.
+        path = os.path.realpath(path if os.path.isabs(path) else os.path.join(root, path))
         if not path.startswith(firmware):
             continue
         i = bisect.bisect_right(starts, addr) - 1
