@@ -483,24 +483,48 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
 }
 
 // The first instructions of a block that would pass the budget run with a
-// hook on that block alone; the block is translated again without it after.
+// hook on that block alone. The hooks of the last few such blocks stay (the
+// same few blocks end most slices, a polling loop's say), so that their
+// code is not translated again for each slice; elsewhere the hook does
+// nothing.
 SliceResult Cpu::run_tail() {
   const std::uint32_t at = tail_;
   const std::uint32_t size = std::max<std::uint32_t>(tail_size_, 2);
   tail_size_ = size;
-  uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step), this, at,
-                    at + size - 1),
-        "tail hook");
-  remove_cache(at, size);
+  const auto kept = std::find_if(tail_hooks_.begin(), tail_hooks_.end(), [&](const TailHook& t) {
+    return t.addr == at && t.size == size;
+  });
+  if (kept == tail_hooks_.end()) {
+    if (tail_hooks_.size() >= kKeptTailHooks) {
+      uc_hook_del(uc_, tail_hooks_.front().hook);
+      remove_cache(tail_hooks_.front().addr, tail_hooks_.front().size);
+      tail_hooks_.erase(tail_hooks_.begin());
+    }
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_step), this, at,
+                      at + size - 1),
+          "tail hook");
+    tail_hooks_.push_back({at, size, h});
+    remove_cache(at, size);
+  }
   counting_ = true;
   refresh_check();
   const SliceResult result = run_engine(pc() | ((cpsr() & kCpsrT) ? 1u : 0u));
   counting_ = false;
   tail_ = 1;
   tail_size_ = 0;
-  uc_hook_del(uc_, h);
-  remove_cache(at, size);
+  // A block with an IT block is translated again without the hook: kept
+  // hooked, such blocks came out miscounted when events stop them often.
+  const Block& b = block_cache_[(at >> 1) & (kBlockCacheSize - 1)];
+  if (b.addr == at && b.has_it) {
+    const auto it = std::find_if(tail_hooks_.begin(), tail_hooks_.end(),
+                                 [&](const TailHook& t) { return t.addr == at && t.size == size; });
+    if (it != tail_hooks_.end()) {
+      uc_hook_del(uc_, it->hook);
+      remove_cache(at, size);
+      tail_hooks_.erase(it);
+    }
+  }
   return result;
 }
 

@@ -270,6 +270,12 @@ class Cpu {
   bool counting_ = false;        // running a tail instruction by instruction
   std::uint32_t tail_ = 1;       // the block whose start the tail runs from
   std::uint32_t tail_size_ = 0;
+  struct TailHook {
+    std::uint32_t addr, size;
+    uc_hook hook;
+  };
+  static constexpr std::size_t kKeptTailHooks = 8;
+  std::vector<TailHook> tail_hooks_;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;

@@ -133,6 +133,29 @@ TEST(ReverseExecution, AThousandStepsBackAndForthComeBackToTheSameState) {
   EXPECT_EQ(counts[2], counts[0]);
 }
 
+// Back from the timer's handler over its interrupt entry and the idle wait
+// before it, and forward again: the interrupt comes where it came, and the
+// board is where it was.
+TEST(ReverseExecution, StepsBackAndForthAcrossAnInterruptAndAWait) {
+  EmuWithGdb emu;
+  const auto r = emu.gdb({"break Sample_OSTM0_Interrupt", "continue", "continue", "delete",
+                          "echo <here>\\n", "info registers", "x/16xw $sp", "echo </here>\\n",
+                          "monitor icount", "reverse-stepi 80", "monitor icount", "stepi 80",
+                          "echo <again>\\n", "info registers", "x/16xw $sp", "echo </again>\\n",
+                          "monitor icount", "kill"},
+                         120);
+  const std::string here = values(between(r.out, "<here>", "</here>"));
+  ASSERT_THAT(here, HasSubstr("pc=0x")) << r.out;
+  EXPECT_EQ(values(between(r.out, "<again>", "</again>")), here) << r.out;
+  const std::regex at("([0-9]+) instructions at virtual time ([0-9.]+) s");
+  std::vector<std::string> times;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), at); it != std::sregex_iterator(); ++it)
+    times.push_back((*it)[2].str());
+  ASSERT_EQ(times.size(), 3u) << r.out;
+  EXPECT_EQ(times[2], times[0]);
+  EXPECT_LT(std::stod(times[1]), std::stod(times[0]) - 0.4) << "back before the wait";
+}
+
 // A watchpoint set now, then reverse-continue: the last write before now, in
 // the timer's interrupt handler.
 TEST(ReverseExecution, AWatchpointFoundBackwardsInTheInterruptHandler) {

@@ -125,8 +125,12 @@ bool ReverseTarget::resume(Resume how) {
   if (store_.entries().empty()) start_history();
   switch (how) {
     case Resume::kContinue:
-    case Resume::kStep:
       return BoardTarget::resume(how);
+    case Resume::kStep:
+      if (board().instructions() >= present_icount_) return BoardTarget::resume(how);
+      // In the past: the step the board took the first time, waits included.
+      report_now(quietly([this] { return step_in_history(); }));
+      return true;
     case Resume::kReverseStep:
       report_now(quietly([this] { return reverse_step(); }));
       return true;
@@ -215,13 +219,45 @@ StopEvent ReverseTarget::reverse_step() {
         steps = k;
         break;
       }
-      debug().step();
+      history_step();
     }
   }
-  if (steps < 1) return at_history_begin();  // no way back found: the oldest point kept
+  if (!found) return at_history_begin();  // nothing before here is kept
   go_to_count(start);
-  for (int k = 1; k < steps; ++k) debug().step();
+  // Where the steps from there do not lead here, the point found is the one before.
+  for (int k = 1; k < steps; ++k) history_step();
   went_back();
+  return StopEvent{};  // SIGTRAP: a step
+}
+
+void ReverseTarget::history_step() {
+  // A step where the running board went: through the time the firmware
+  // spent waiting for input or for the line, which a single step would poll
+  // through instruction by instruction. An interrupt taken on the way stops
+  // at its vector, as a step does.
+  Board& b = board();
+  const std::uint32_t base = (b.sctlr() & (1u << 13)) ? 0xFFFF0000u : b.vbar();
+  const std::uint32_t vectors[] = {base + 0x18u, base + 0x1Cu};
+  std::vector<std::uint32_t> added;
+  for (std::uint32_t vector : vectors) {
+    if (debug().add_breakpoint(vector)) added.push_back(vector);
+  }
+  const std::uint64_t next = b.instructions() + 1;
+  b.set_instruction_limit(next);
+  for (int turn = 0; b.instructions() < next && turn < 1000000; ++turn) {
+    const RunResult r = debug().resume(kLongRun, true);
+    if (r.reason == StopReason::kDebug && debug().stop().kind == DebugStop::Kind::kBreakpoint &&
+        (debug().stop().addr == vectors[0] || debug().stop().addr == vectors[1]))
+      break;
+    if (r.reason != StopReason::kDebug && r.reason != StopReason::kDeadline) break;
+  }
+  b.set_instruction_limit(std::nullopt);
+  for (std::uint32_t vector : added) debug().remove_breakpoint(vector);
+}
+
+StopEvent ReverseTarget::step_in_history() {
+  history_step();
+  note_progress();
   return StopEvent{};  // SIGTRAP: a step
 }
 

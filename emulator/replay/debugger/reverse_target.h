@@ -66,6 +66,8 @@ class ReverseTarget : public BoardTarget {
   bool go_to_count(std::uint64_t count);
   bool go_to_time(Picos time);
   StopEvent reverse_step();
+  StopEvent step_in_history();
+  void history_step();
   StopEvent reverse_continue();
   StopEvent at_history_begin();
   void went_back();
