@@ -16,8 +16,8 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
     : board(b),
       options(opts),
       cpu(),
-      memory(cpu),
-      bus(cpu, *this),
+      memory(cpu, opts.memory),
+      bus(cpu, opts.memory, *this),
       trace_on(opts.trace),
       clock(opts.clock) {
   cpu.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
@@ -95,12 +95,12 @@ void Board::Impl::invalidate_physical(std::uint32_t paddr, std::size_t size) {
   const std::uint64_t end = std::uint64_t{paddr} + size;
   for (std::uint64_t at = paddr & ~0xFFFull; at < end; at += 0x1000) {
     const auto page = static_cast<std::uint32_t>(at);
-    for (std::uint32_t va : {page, Memory::alias(page)}) {
+    for (std::uint32_t va : {page, memory.alias(page)}) {
       std::uint32_t pa = 0;
-      if (memory.translate(va, pa, true) && (pa == page || pa == Memory::alias(page))) {
+      if (memory.translate(va, pa, true) && (pa == page || pa == memory.alias(page))) {
         cpu.invalidate_code(va, 0x1000);
       }
-      if (va == Memory::alias(va)) break;  // not RAM: one view only
+      if (va == memory.alias(va)) break;  // not RAM: one view only
     }
   }
 }
@@ -119,7 +119,9 @@ const BoardOptions& Board::options() const { return impl_->options; }
 void Board::load_elf(const std::filesystem::path& path) {
   ElfImage image = read_elf(path);
   for (const auto& seg : image.segments) {
-    if (seg.paddr >= kFlashSize || seg.bytes.size() > kFlashSize - seg.paddr) {
+    const MemoryMap& map = impl_->memory.map();
+    if (!map.in_flash(seg.paddr) ||
+        seg.bytes.size() > map.flash_size - (seg.paddr - map.flash_base)) {
       char text[96];
       std::snprintf(text, sizeof text, " has a segment at 0x%08x outside the flash", seg.paddr);
       throw LoadError(path.string() + text);

@@ -19,7 +19,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "board/vxc5l_map.h"
 #include "core/device.h"
+#include "core/memory_map.h"
 
 struct uc_struct;  // the engine (unicorn.h)
 
@@ -34,6 +36,8 @@ struct BoardOptions {
   // instruction fetch from where there is no memory enters the prefetch abort.
   bool strict = true;
   bool trace = false;   // record every peripheral access in trace()
+  // Where flash and RAM sit; a board other than the VX/C5L gives its own.
+  MemoryMap memory = vxc5l_memory_map();
 };
 
 enum class CpuMode : std::uint32_t {
@@ -213,6 +217,7 @@ class Board final : public DeviceContext {
   // A RAM area no firmware region uses, for structures passed by pointer.
   std::uint32_t scratch_address() const;
   std::size_t scratch_size() const;
+  const MemoryMap& memory_map() const;
 
   // --- snapshots ----------------------------------------------------------
   // The whole board: CPU with its system registers, RAM, time, events and
@@ -246,7 +251,7 @@ class Board final : public DeviceContext {
   // The engine under the core, for instrumentation that hooks it directly
   // (firmware coverage, the fuzzer's write guard).
   uc_struct* engine() const;
-  // The host buffer behind both RAM views (offset 0 is 0x20000000).
+  // The host buffer behind both RAM views (offset 0 is the map's ram_base).
   std::span<const std::uint8_t> ram_buffer() const;
   // Drops every translated block, so that hooks added since apply to all code.
   void drop_translated_code();

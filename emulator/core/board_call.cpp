@@ -47,13 +47,14 @@ Board::CallResult Board::call_on_stack(std::string_view function,
   cpu.set_cpsr((saved_cpsr & ~(kCpsrModeMask | kCpsrT)) | kSystemMode);
   for (unsigned n = 0; n < args.size(); ++n) set_reg(n, args[n]);
   set_reg(13, sp & ~7u);
-  set_reg(14, kReturnTrap);
+  const std::uint32_t trap = impl_->memory.map().return_trap;
+  set_reg(14, trap);
   cpu.branch(entry);  // bit 0 selects Thumb
   impl_->wfi_waiting = impl_->spinning = false;
   impl_->halt.reset();
 
   CallResult result;
-  result.run = impl_->run(deadline_after(impl_->now, timeout), nullptr, false, kReturnTrap);
+  result.run = impl_->run(deadline_after(impl_->now, timeout), nullptr, false, trap);
   result.r0 = reg(0);
   result.r1 = reg(1);
   if (result.returned()) {

@@ -27,10 +27,6 @@ inline constexpr Picos kPicosPerInstruction = 2500;  // one instruction a cycle 
 // Slices are short enough that run conditions and host input are looked at
 // often (0.25 ms of virtual time), long enough that starting one costs nothing.
 inline constexpr std::uint64_t kMaxSlice = 100'000;
-// Where call() returns to: flash beyond any image; the core stops before it.
-inline constexpr std::uint32_t kReturnTrap = 0x03FFFFF0;
-inline constexpr std::uint32_t kScratchBase = 0x20400000;
-inline constexpr std::uint32_t kScratchSize = 0x10000;
 
 struct Board::Impl final : BusClient {
   explicit Impl(Board& board, BoardOptions opts);

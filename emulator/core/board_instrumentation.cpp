@@ -18,9 +18,10 @@ void Board::drop_translated_code() {
   if (impl_->cpu.running()) throw std::logic_error("drop_translated_code() while the board runs");
   // Where code can be: flash and both RAM views. (A flush of the whole
   // translation cache would first clear all of the engine's code buffer.)
-  impl_->cpu.invalidate_code(kFlashBase, kFlashSize);
-  impl_->cpu.invalidate_code(kRamCachedBase, kRamSize);
-  impl_->cpu.invalidate_code(kRamUncachedBase, kRamSize);
+  const MemoryMap& map = impl_->memory.map();
+  impl_->cpu.invalidate_code(map.flash_base, map.flash_size);
+  impl_->cpu.invalidate_code(map.ram_base, map.ram_size);
+  impl_->cpu.invalidate_code(map.ram_mirror_base, map.ram_size);
 }
 
 void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> ranges) {
@@ -29,13 +30,11 @@ void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> rang
   const auto ram = s.memory.ram();
   constexpr std::size_t kChunk = 1024;
   for (const RamRange& r : ranges) {
-    std::uint32_t base = r.base;
-    if (base >= kRamUncachedBase) base = base - kRamUncachedBase + kRamCachedBase;
-    if (base < kRamCachedBase || base - kRamCachedBase > kRamSize ||
-        r.size > kRamSize - (base - kRamCachedBase)) {
+    const MemoryMap& map = s.memory.map();
+    if (!map.in_ram(r.base) || r.size > map.ram_size - map.ram_offset(r.base)) {
       throw std::out_of_range("restore_partial: a range outside the RAM");
     }
-    const std::size_t first = base - kRamCachedBase;
+    const std::size_t first = map.ram_offset(r.base);
     const std::size_t last = first + r.size;
     // Small chunks: a run writes a few words of the stacks and the data,
     // and comparing is far cheaper than copying.

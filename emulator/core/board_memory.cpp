@@ -112,7 +112,8 @@ std::string Board::function_name_at(std::uint32_t pc) const {
   return impl_->symbols.function_name_at(pc);
 }
 
-std::uint32_t Board::scratch_address() const { return kScratchBase; }
-std::size_t Board::scratch_size() const { return kScratchSize; }
+std::uint32_t Board::scratch_address() const { return impl_->memory.map().scratch_base; }
+std::size_t Board::scratch_size() const { return impl_->memory.map().scratch_size; }
+const MemoryMap& Board::memory_map() const { return impl_->memory.map(); }
 
 }  // namespace vxc5l

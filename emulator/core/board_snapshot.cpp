@@ -45,7 +45,7 @@ void Board::restore(const Snapshot& snap) {
   for (std::size_t at = 0; at < ram.size(); at += kPage) {
     if (std::memcmp(ram.data() + at, snap.ram.data() + at, kPage) != 0) {
       std::memcpy(ram.data() + at, snap.ram.data() + at, kPage);
-      s.invalidate_physical(kRamCachedBase + static_cast<std::uint32_t>(at), kPage);
+      s.invalidate_physical(s.memory.map().ram_base + static_cast<std::uint32_t>(at), kPage);
     }
   }
 }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/cpu.h"
-#include "core/memory.h"
 
 namespace vxc5l {
 namespace {
@@ -24,7 +23,8 @@ std::uint32_t mask(unsigned width, std::uint64_t value) {
 
 }  // namespace
 
-Bus::Bus(Cpu& cpu, BusClient& client) : cpu_(cpu), client_(client) {
+Bus::Bus(Cpu& cpu, const MemoryMap& map, BusClient& client)
+    : cpu_(cpu), map_(map), client_(client) {
   uc_hook h;
   check(uc_hook_add(cpu_.uc(), &h, UC_HOOK_MEM_WRITE_PROT,
                     reinterpret_cast<void*>(&Bus::on_write_prot), this, 1, 0),
@@ -64,9 +64,9 @@ void Bus::finalize() {
   for (auto& g : gaps_) uc_mem_unmap(cpu_.uc(), g->base, g->size);
   gaps_.clear();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> used = {
-      {kFlashBase, kFlashBase + std::uint64_t{kFlashSize}},
-      {kRamCachedBase, kRamCachedBase + std::uint64_t{kRamSize}},
-      {kRamUncachedBase, kRamUncachedBase + std::uint64_t{kRamSize}}};
+      {map_.flash_base, map_.flash_base + std::uint64_t{map_.flash_size}},
+      {map_.ram_base, map_.ram_base + std::uint64_t{map_.ram_size}},
+      {map_.ram_mirror_base, map_.ram_mirror_base + std::uint64_t{map_.ram_size}}};
   for (const auto& [base, page] : pages_) used.emplace_back(base, std::uint64_t{base} + kPage);
   std::sort(used.begin(), used.end());
   std::uint64_t at = 0;

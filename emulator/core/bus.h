@@ -13,6 +13,7 @@
 
 #include "core/board.h"
 #include "core/device.h"
+#include "core/memory_map.h"
 
 namespace vxc5l {
 
@@ -39,7 +40,7 @@ class BusClient {
 
 class Bus {
  public:
-  Bus(Cpu& cpu, BusClient& client);
+  Bus(Cpu& cpu, const MemoryMap& map, BusClient& client);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -91,6 +92,7 @@ class Bus {
               BusFault fault, const Device* device = nullptr);
 
   Cpu& cpu_;
+  const MemoryMap map_;
   BusClient& client_;
   std::map<std::uint32_t, std::unique_ptr<Page>> pages_;
   std::vector<std::unique_ptr<Region>> gaps_;

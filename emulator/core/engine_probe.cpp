@@ -9,43 +9,43 @@
 #include <cstring>
 #include <vector>
 
-#include "core/memory.h"
 #include "core/ram_stores.h"
 
 namespace vxc5l {
 namespace {
 
 constexpr std::uint32_t kProbeIo = 0xFFF00000;  // nothing is mapped there yet
-constexpr std::uint32_t kMainAt = kRamCachedBase;
-constexpr std::uint32_t kFirstIo = kMainAt + 0x50;   // ldr r3, [r6]
-constexpr std::uint32_t kSecondIo = kMainAt + 0x58;  // ldr r2, [r6, #4]
-constexpr std::uint32_t kEnd = kMainAt + 0x60;
+constexpr std::uint32_t kFirstIo = 0x50;   // ldr r3, [r6], from the start of the code
+constexpr std::uint32_t kSecondIo = 0x58;  // ldr r2, [r6, #4]
+constexpr std::uint32_t kEnd = 0x60;
 
-// For each RAM view: stores to a page (its TLB entry is filled while the page
-// holds no code), runs code on the page, stores a new instruction over that
-// code and runs it again. Then two reads of a peripheral page at known PCs.
-//   r4, r5: the code at 0x20001000 before and after the store
-//   r7, r1: the code at 0x60002000 before and after the store
+// Runs from the start of the RAM's first view (`first`), the mirror being the
+// second (`second`). For each RAM view: stores to a page (its TLB entry is
+// filled while the page holds no code), runs code on the page, stores a new
+// instruction over that code and runs it again. Then two reads of a
+// peripheral page at known PCs.
+//   r4, r5: the code at first + 0x1000 before and after the store
+//   r7, r1: the code at second + 0x2000 before and after the store
 // The engine itself does not see a store over code translated through the
-// 0x60000000 view, fast path or not (r1 stays 3): the check asks there only
+// second view, fast path or not (r1 stays 3): the check asks there only
 // that the fast path leaves the engine as it is. The board drops translated
 // code of both views wherever it changes code itself.
 constexpr std::array<std::uint32_t, 33> kMain = {
-    0xE59F305C,  // ldr r3, =0x20001800
+    0xE59F305C,  // ldr r3, =first + 0x1800
     0xE5831000,  // str r1, [r3]          the entry is filled before any code
-    0xEB0003FC,  // bl 0x20001000
+    0xEB0003FC,  // bl first + 0x1000
     0xE1A04000,  // mov r4, r0
-    0xE59F3050,  // ldr r3, =0x20001000
+    0xE59F3050,  // ldr r3, =first + 0x1000
     0xE59F2050,  // ldr r2, =mov r0, #2
     0xE5832000,  // str r2, [r3]          over translated code
-    0xEB0003F7,  // bl 0x20001000
+    0xEB0003F7,  // bl first + 0x1000
     0xE1A05000,  // mov r5, r0
-    0xE59F3044,  // ldr r3, =0x60002800
+    0xE59F3044,  // ldr r3, =second + 0x2800
     0xE5831000,  // str r1, [r3]
-    0xE59FC040,  // ldr ip, =0x60002000
+    0xE59FC040,  // ldr ip, =second + 0x2000
     0xE12FFF3C,  // blx ip
     0xE1A07000,  // mov r7, r0
-    0xE59F3038,  // ldr r3, =0x60002000
+    0xE59F3038,  // ldr r3, =second + 0x2000
     0xE59F2038,  // ldr r2, =mov r0, #4
     0xE5832000,  // str r2, [r3]
     0xE12FFF3C,  // blx ip
@@ -56,8 +56,10 @@ constexpr std::array<std::uint32_t, 33> kMain = {
     0xE5962004,  // ldr r2, [r6, #4]
     0xE2822001,  // add r2, r2, #1
     0xEAFFFFFE,  // b .
-    0x20001800, 0x20001000, 0xE3A00002, 0x60002800, 0x60002000, 0x60002000, 0xE3A00004,
-    kProbeIo};
+    // The literal pool; the views' addresses are put in at the start.
+    0x1800, 0x1000, 0xE3A00002, 0x2800, 0x2000, 0x2000, 0xE3A00004, kProbeIo};
+constexpr std::size_t kFirstViewLiterals[] = {25, 26};
+constexpr std::size_t kSecondViewLiterals[] = {28, 29, 30};
 constexpr std::array<std::uint32_t, 2> kFirstCode = {0xE3A00001, 0xE12FFF1E};   // mov r0, #1; bx lr
 constexpr std::array<std::uint32_t, 2> kSecondCode = {0xE3A00003, 0xE12FFF1E};  // mov r0, #3; bx lr
 
@@ -68,6 +70,7 @@ constexpr std::size_t kSearchLimit = 48 * 1024;
 
 struct Probe {
   uc_engine* uc = nullptr;
+  std::uint32_t main_at = 0;  // the start of the probe's code
   void* state = nullptr;
   std::size_t regs_at = 0;  // offset of the core registers in the state
   std::vector<std::uintptr_t> seen[2];
@@ -127,7 +130,9 @@ IoPc find_io_pc(const Probe& p) {
   std::ptrdiff_t found = -1;
   for (std::size_t i = 0; i < p.seen[0].size(); ++i) {
     if (p.seen[0][i] == p.seen[1][i]) continue;
-    if (pc_after(p.seen[0][i]) != kFirstIo || pc_after(p.seen[1][i]) != kSecondIo) continue;
+    if (pc_after(p.seen[0][i]) != p.main_at + kFirstIo ||
+        pc_after(p.seen[1][i]) != p.main_at + kSecondIo)
+      continue;
     if (found >= 0) return io;  // not one field: do not guess
     found = static_cast<std::ptrdiff_t>(i * sizeof(std::uintptr_t));
   }
@@ -232,7 +237,15 @@ std::uint32_t IoPc::access_pc() const {
 IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   IoPc io;
   std::uint8_t* ram = stores.host();
-  put(ram, 0, kMain);
+  if (stores.bases().size() != 2) {  // the probe runs on both views
+    stores.disable();
+    return io;
+  }
+  const std::uint32_t first = stores.bases()[0], second = stores.bases()[1];
+  std::array<std::uint32_t, kMain.size()> main = kMain;
+  for (std::size_t i : kFirstViewLiterals) main[i] += first;
+  for (std::size_t i : kSecondViewLiterals) main[i] += second;
+  put(ram, 0, main);
   put(ram, 0x1000, kFirstCode);
   put(ram, 0x2000, kSecondCode);
   for (std::size_t i = 0; i < kMarks.size(); ++i) {
@@ -241,6 +254,7 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   }
   Probe p;
   p.uc = uc;
+  p.main_at = first;
   if (uc_mmio_map(uc, kProbeIo, 0x1000, on_probe_read, &p, on_probe_write, &p) != UC_ERR_OK) {
     return io;
   }
@@ -248,7 +262,7 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   uc_err err = UC_ERR_OK;
   {
     const RamStores::Running serving(&stores);
-    err = uc_emu_start(uc, kMainAt, kEnd, 0, 0);
+    err = uc_emu_start(uc, first, first + kEnd, 0, 0);
   }
   std::uint32_t r[4] = {};
   const uc_arm_reg result_regs[4] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R7, UC_ARM_REG_R1};
@@ -269,8 +283,8 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   }
   // What the probe translated goes before its pages are forgotten: the
   // engine tells of a page's first block only.
-  uc_ctl_remove_cache(uc, kMainAt, kMainAt + 0x3000);
-  uc_ctl_remove_cache(uc, kRamUncachedBase + 0x2000, kRamUncachedBase + 0x3000);
+  uc_ctl_remove_cache(uc, first, first + 0x3000);
+  uc_ctl_remove_cache(uc, second + 0x2000, second + 0x3000);
   stores.forget_code();
   if (err == UC_ERR_OK && p.reads == 2) io = find_io_pc(p);
   uc_mem_unmap(uc, kProbeIo, 0x1000);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,21 +17,29 @@
 namespace vxc5l {
 namespace {
 
-// One small file of the fill pattern per process, mapped privately over the
+// One small file of each fill pattern per process, mapped privately over the
 // RAM piece by piece: untouched pages read the pattern without being copied
 // or even allocated, and mapping it again puts the pattern back at once.
 constexpr std::size_t kFillPiece = 256u << 10;
 
-int fill_pattern_file() {
-  static const int fd = [] {
-    const int f = memfd_create("vxc5l-ram-fill", MFD_CLOEXEC);
-    if (f < 0 || ftruncate(f, kFillPiece) != 0) return -1;
-    void* p = mmap(nullptr, kFillPiece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
-    if (p == MAP_FAILED) return -1;
-    std::memset(p, kRamFill, kFillPiece);
-    munmap(p, kFillPiece);
-    return f;
+int fill_pattern_file(std::uint8_t fill) {
+  static std::mutex lock;
+  static std::array<int, 256> files = [] {
+    std::array<int, 256> none{};
+    none.fill(-2);  // not made yet
+    return none;
   }();
+  const std::lock_guard<std::mutex> hold(lock);
+  int& fd = files[fill];
+  if (fd != -2) return fd;
+  fd = -1;
+  const int f = memfd_create("vxc5l-ram-fill", MFD_CLOEXEC);
+  if (f < 0 || ftruncate(f, kFillPiece) != 0) return -1;
+  void* p = mmap(nullptr, kFillPiece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+  if (p == MAP_FAILED) return -1;
+  std::memset(p, fill, kFillPiece);
+  munmap(p, kFillPiece);
+  fd = f;
   return fd;
 }
 
@@ -37,7 +47,7 @@ int fill_pattern_file() {
 // whole flash, piece by piece, costs one piece of host memory, not 64 MiB.
 constexpr std::size_t kErasedPiece = 1u << 20;
 
-void fill_erased(std::uint8_t* flash) {
+void fill_erased(std::uint8_t* flash, std::size_t size) {
   static const int fd = [] {
     const int f = memfd_create("vxc5l-flash-erased", MFD_CLOEXEC);
     if (f < 0 || ftruncate(f, kErasedPiece) != 0) return -1;
@@ -47,10 +57,12 @@ void fill_erased(std::uint8_t* flash) {
     munmap(p, kErasedPiece);
     return f;
   }();
-  for (std::size_t at = 0; at < kFlashSize; at += kErasedPiece) {
-    if (fd < 0 || mmap(flash + at, kErasedPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                       fd, 0) != flash + at)
-      std::memset(flash + at, 0xFF, kErasedPiece);
+  for (std::size_t at = 0; at < size; at += kErasedPiece) {
+    const std::size_t n = std::min(kErasedPiece, size - at);
+    if (fd < 0 || n < kErasedPiece ||
+        mmap(flash + at, kErasedPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
+            flash + at)
+      std::memset(flash + at, 0xFF, n);
   }
 }
 
@@ -66,25 +78,27 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
-Memory::Memory(Cpu& cpu) : cpu_(cpu) {
-  flash_ = map_anonymous(kFlashSize);
-  fill_erased(flash_);
-  ram_ = map_anonymous(kRamSize);
+Memory::Memory(Cpu& cpu, const MemoryMap& map) : cpu_(cpu), map_(map) {
+  flash_ = map_anonymous(map_.flash_size);
+  fill_erased(flash_, map_.flash_size);
+  ram_ = map_anonymous(map_.ram_size);
   fill_ram();  // before the engine sees the buffer
   uc_engine* uc = cpu_.uc();
   // Flash is read-only to the core; the bus reports a write (and undoes it).
-  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
-  check(uc_mem_map_ptr(uc, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
-  check(uc_mem_map_ptr(uc, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
+  check(uc_mem_map_ptr(uc, map_.flash_base, map_.flash_size, UC_PROT_READ | UC_PROT_EXEC, flash_),
+        "flash");
+  check(uc_mem_map_ptr(uc, map_.ram_base, map_.ram_size, UC_PROT_ALL, ram_), "ram");
+  check(uc_mem_map_ptr(uc, map_.ram_mirror_base, map_.ram_size, UC_PROT_ALL, ram_), "ram mirror");
   ram_stores_ = std::make_unique<RamStores>(
-      uc, ram_, kRamSize, std::initializer_list<std::uint32_t>{kRamCachedBase, kRamUncachedBase});
+      uc, ram_, map_.ram_size,
+      std::initializer_list<std::uint32_t>{map_.ram_base, map_.ram_mirror_base});
   cpu_.set_ram_stores(ram_stores_.get());
 }
 
 Memory::~Memory() {
   cpu_.set_ram_stores(nullptr);
-  munmap(flash_, kFlashSize);
-  munmap(ram_, kRamSize);
+  munmap(flash_, map_.flash_size);
+  munmap(ram_, map_.ram_size);
 }
 
 bool Memory::fast_ram_stores() const { return ram_stores_ && ram_stores_->enabled(); }
@@ -97,9 +111,9 @@ const std::uint8_t* Memory::host(std::uint32_t paddr, std::size_t size) const {
   const auto inside = [&](std::uint32_t base, std::uint32_t length) {
     return paddr >= base && paddr - base <= length && size <= length - (paddr - base);
   };
-  if (inside(kFlashBase, kFlashSize)) return flash_ + (paddr - kFlashBase);
-  if (inside(kRamCachedBase, kRamSize)) return ram_ + (paddr - kRamCachedBase);
-  if (inside(kRamUncachedBase, kRamSize)) return ram_ + (paddr - kRamUncachedBase);
+  if (inside(map_.flash_base, map_.flash_size)) return flash_ + (paddr - map_.flash_base);
+  if (inside(map_.ram_base, map_.ram_size)) return ram_ + (paddr - map_.ram_base);
+  if (inside(map_.ram_mirror_base, map_.ram_size)) return ram_ + (paddr - map_.ram_mirror_base);
   return nullptr;
 }
 
@@ -107,38 +121,42 @@ void Memory::load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes
   std::uint8_t* dst = host(paddr, bytes.size());
   if (!dst || !is_flash(paddr)) throw std::out_of_range("not flash");
   std::memcpy(dst, bytes.data(), bytes.size());
-  const std::size_t end = paddr + bytes.size();
+  const std::size_t offset = paddr - map_.flash_base;
+  const std::size_t end = offset + bytes.size();
   if (image_.size() < end) image_.resize(end, 0xFF);
-  std::memcpy(image_.data() + paddr, bytes.data(), bytes.size());
+  std::memcpy(image_.data() + offset, bytes.data(), bytes.size());
 }
 
 void Memory::clear_flash() {
-  fill_erased(flash_);
+  fill_erased(flash_, map_.flash_size);
   image_.clear();
 }
 
 void Memory::restore_flash(std::uint32_t paddr, std::size_t size) {
-  for (std::size_t i = 0; i < size && paddr + i < kFlashSize; ++i) {
-    const std::size_t at = paddr + i;
+  if (!is_flash(paddr)) return;
+  const std::size_t offset = paddr - map_.flash_base;
+  for (std::size_t i = 0; i < size && offset + i < map_.flash_size; ++i) {
+    const std::size_t at = offset + i;
     flash_[at] = at < image_.size() ? image_[at] : 0xFF;
   }
 }
 
 void Memory::fill_ram() {
-  static_assert(kRamSize % kFillPiece == 0);
-  const int fd = fill_pattern_file();
-  for (std::size_t at = 0; at < kRamSize; at += kFillPiece) {
-    if (fd < 0 || mmap(ram_ + at, kFillPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
-                       0) != ram_ + at) {
-      std::memset(ram_ + at, kRamFill, kFillPiece);
+  const int fd = fill_pattern_file(map_.ram_fill);
+  for (std::size_t at = 0; at < map_.ram_size; at += kFillPiece) {
+    const std::size_t n = std::min<std::size_t>(kFillPiece, map_.ram_size - at);
+    if (fd < 0 || n < kFillPiece ||
+        mmap(ram_ + at, kFillPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
+            ram_ + at) {
+      std::memset(ram_ + at, map_.ram_fill, n);
     }
   }
 }
 
 void Memory::drop_ram_code() {
   if (!ram_stores_ || !ram_stores_->enabled()) {
-    cpu_.invalidate_code(kRamCachedBase, kRamSize);
-    cpu_.invalidate_code(kRamUncachedBase, kRamSize);
+    cpu_.invalidate_code(map_.ram_base, map_.ram_size);
+    cpu_.invalidate_code(map_.ram_mirror_base, map_.ram_size);
     return;
   }
   // Only the pages that have held code: dropping all of RAM costs as much as
@@ -146,8 +164,8 @@ void Memory::drop_ram_code() {
   ram_stores_->for_each_code_range([&](std::size_t offset, std::size_t size) {
     const auto at = static_cast<std::uint32_t>(offset);
     const auto length = static_cast<std::uint32_t>(size);
-    cpu_.invalidate_code(kRamCachedBase + at, length);
-    cpu_.invalidate_code(kRamUncachedBase + at, length);
+    cpu_.invalidate_code(map_.ram_base + at, length);
+    cpu_.invalidate_code(map_.ram_mirror_base + at, length);
   });
   ram_stores_->forget_code();
 }
@@ -157,16 +175,6 @@ bool Memory::read_phys_word(std::uint32_t paddr, std::uint32_t& value) const {
   if (!p) return false;
   std::memcpy(&value, p, 4);
   return true;
-}
-
-std::uint32_t Memory::alias(std::uint32_t paddr) {
-  if (paddr >= kRamCachedBase && paddr - kRamCachedBase < kRamSize) {
-    return paddr - kRamCachedBase + kRamUncachedBase;
-  }
-  if (paddr >= kRamUncachedBase && paddr - kRamUncachedBase < kRamSize) {
-    return paddr - kRamUncachedBase + kRamCachedBase;
-  }
-  return paddr;
 }
 
 bool Memory::translate(std::uint32_t vaddr, std::uint32_t& paddr, bool fetch) const {

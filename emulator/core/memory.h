@@ -1,6 +1,6 @@
-// The board's memories: the flash of chip-select area 0 and the on-chip RAM,
-// which the bus shows at two physical addresses (0x20000000 and 0x60000000)
-// backed by one host buffer, so both views reach the same cells.
+// The board's memories as its map places them: the flash and the on-chip RAM,
+// which the bus shows at two physical addresses backed by one host buffer, so
+// both views reach the same cells.
 #pragma once
 
 #include <cstdint>
@@ -8,21 +8,16 @@
 #include <span>
 #include <vector>
 
+#include "core/memory_map.h"
+
 namespace vxc5l {
 
 class Cpu;
 class RamStores;
 
-inline constexpr std::uint32_t kFlashBase = 0x00000000;
-inline constexpr std::uint32_t kFlashSize = 64u << 20;
-inline constexpr std::uint32_t kRamSize = 10u << 20;
-inline constexpr std::uint32_t kRamCachedBase = 0x20000000;
-inline constexpr std::uint32_t kRamUncachedBase = 0x60000000;
-inline constexpr std::uint8_t kRamFill = 0xA5;  // power-on content: reliance on it shows
-
 class Memory {
  public:
-  explicit Memory(Cpu& cpu);  // maps flash and both RAM views
+  Memory(Cpu& cpu, const MemoryMap& map);  // maps flash and both RAM views
   ~Memory();
   Memory(const Memory&) = delete;
   Memory& operator=(const Memory&) = delete;
@@ -30,7 +25,8 @@ class Memory {
   // Host view of a physical range inside flash or RAM; nullptr otherwise.
   std::uint8_t* host(std::uint32_t paddr, std::size_t size);
   const std::uint8_t* host(std::uint32_t paddr, std::size_t size) const;
-  bool is_flash(std::uint32_t paddr) const { return paddr < kFlashSize; }
+  bool is_flash(std::uint32_t paddr) const { return map_.in_flash(paddr); }
+  const MemoryMap& map() const { return map_; }
 
   // The image as loaded; CPU writes to flash are undone from it.
   void load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes);
@@ -43,15 +39,15 @@ class Memory {
   // True while RAM stores run on the engine's fast path (see ram_stores.h).
   bool fast_ram_stores() const;
 
-  std::span<std::uint8_t> ram() { return {ram_, kRamSize}; }
-  std::span<const std::uint8_t> ram() const { return {ram_, kRamSize}; }
+  std::span<std::uint8_t> ram() { return {ram_, map_.ram_size}; }
+  std::span<const std::uint8_t> ram() const { return {ram_, map_.ram_size}; }
 
   // Virtual to physical through the short-descriptor translation table when
   // the MMU is on; false when a privileged access (an instruction fetch with
   // `fetch`) would fault there.
   bool translate(std::uint32_t vaddr, std::uint32_t& paddr, bool fetch = false) const;
   // The other view's address of a RAM address; the address itself otherwise.
-  static std::uint32_t alias(std::uint32_t paddr);
+  std::uint32_t alias(std::uint32_t paddr) const { return map_.alias(paddr); }
   RamStores* ram_stores() const { return ram_stores_.get(); }
   // Reads through the translation (code and data alike); false if any byte
   // is not memory.
@@ -61,6 +57,7 @@ class Memory {
   bool read_phys_word(std::uint32_t paddr, std::uint32_t& value) const;
 
   Cpu& cpu_;
+  const MemoryMap map_;
   std::uint8_t* flash_ = nullptr;  // anonymous mappings: zero and lazily backed
   std::uint8_t* ram_ = nullptr;
   std::vector<std::uint8_t> image_;  // flash as loaded (grows to the image's end)

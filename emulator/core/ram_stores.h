@@ -70,6 +70,7 @@ class RamStores {
     }
   }
   std::uint8_t* host() const { return host_; }
+  const std::vector<std::uint32_t>& bases() const { return bases_; }
   // The engine's CPU state as the last TLB fill on this thread passed it.
   static void* last_engine_cpu();
 

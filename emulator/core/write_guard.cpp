@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/memory.h"
 
 namespace vxc5l {
 namespace {
@@ -29,11 +28,12 @@ WriteGuard::WriteGuard(const Board& board, std::span<const Board::RamRange> allo
   const auto ram = board.ram_buffer();
   ram_ = ram.data();
   ram_size_ = ram.size();
+  ram_base_ = board.memory_map().ram_base;
   reference_.assign(ram.begin(), ram.end());
   std::vector<bool> inside(ram_size_, false);
   for (const auto& r : allowed) {
-    if (r.base < kRamCachedBase || r.base - kRamCachedBase >= ram_size_) continue;
-    const std::size_t first = r.base - kRamCachedBase;
+    if (r.base - ram_base_ >= ram_size_) continue;
+    const std::size_t first = r.base - ram_base_;
     const std::size_t last = std::min(ram_size_, first + r.size);
     std::fill(inside.begin() + first, inside.begin() + last, true);
   }
@@ -116,7 +116,7 @@ std::optional<WriteGuard::Hit> WriteGuard::compare(std::size_t offset, std::size
   if (std::memcmp(ram_ + offset, reference_.data() + offset, size) == 0) return std::nullopt;
   for (std::size_t i = offset; i < offset + size; ++i) {
     if (ram_[i] != reference_[i]) {
-      return Hit{kRamCachedBase + static_cast<std::uint32_t>(i), reference_[i], ram_[i]};
+      return Hit{ram_base_ + static_cast<std::uint32_t>(i), reference_[i], ram_[i]};
     }
   }
   return std::nullopt;

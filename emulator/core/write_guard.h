@@ -54,6 +54,7 @@ class WriteGuard {
 
   const std::uint8_t* ram_;
   std::size_t ram_size_;
+  std::uint32_t ram_base_;
   std::vector<std::uint8_t> reference_;
   std::vector<std::size_t> guard_pages_;  // pages wholly outside the regions
   std::vector<Span> partial_;             // outside bytes on pages the regions share

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/memory.h"
+#include "board/vxc5l_map.h"
 
 namespace vxc5l {
 
 std::size_t SnapshotStore::snapshot_bytes() {
   // The RAM dominates; CPU context, events and models are a few KiB.
-  return kRamSize + 64 * 1024;
+  return vxc5l_memory_map().ram_size + 64 * 1024;
 }
 
 std::size_t SnapshotStore::bytes() const {

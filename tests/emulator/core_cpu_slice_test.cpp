@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "board/vxc5l_map.h"
 #include "core/memory.h"
 
 namespace vxc5l {
@@ -44,7 +45,7 @@ State after(std::uint64_t n) {
 
 class CoreCpuSlice : public ::testing::Test {
  protected:
-  CoreCpuSlice() : memory_(cpu_) {
+  CoreCpuSlice() : memory_(cpu_, vxc5l_memory_map()) {
     cpu_.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
       return memory_.read_virtual(vaddr, out, size);
     });

@@ -6,14 +6,21 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/memory.h"
+#include "board/vxc5l_map.h"
 #include "core/ram_stores.h"
 
 namespace vxc5l {
 namespace {
 
+// The board's flash and RAM, as the emulator maps them.
+const MemoryMap& kMap = vxc5l_memory_map();
+const std::uint32_t kFlashBase = kMap.flash_base;
+const std::uint32_t kFlashSize = kMap.flash_size;
+const std::uint32_t kRamSize = kMap.ram_size;
+const std::uint32_t kRamCachedBase = kMap.ram_base;
+const std::uint32_t kRamUncachedBase = kMap.ram_mirror_base;
 // Where a called function returns to: flash the image does not use.
-constexpr std::uint32_t kReturnTrap = 0x03FFFFF0;
+const std::uint32_t kReturnTrap = kMap.return_trap;
 constexpr std::uint32_t kSystemMasked = 0x1DF;  // System mode, A, I and F masked
 
 std::uint8_t* map_anonymous(std::size_t size) {
