@@ -5,6 +5,7 @@
 #include "models/rtc.h"
 
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 
@@ -39,6 +40,23 @@ constexpr const char* kFooter =
     "6 a --script step failed.\n";
 
 std::string quoted(const std::string& v) { return "'" + v + "'"; }
+
+// A message of one line: control characters that came with the user's
+// arguments are shown as escapes, so that nothing typed can break the line.
+std::string one_line(const std::string& msg) {
+  std::string out;
+  for (const char c : msg) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
   unsigned value = 0;
@@ -315,7 +333,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   app.add_option("FIRMWARE", o.firmware);
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
-  auto fail = [](std::string msg) { return ParseResult{std::nullopt, std::move(msg)}; };
+  auto fail = [](const std::string& msg) { return ParseResult{std::nullopt, one_line(msg)}; };
   // A flag takes no value: CLI11 would read "--flag=text" as a number.
   for (const std::string& a : args) {
     const auto eq = a.find('=');

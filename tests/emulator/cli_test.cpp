@@ -137,6 +137,7 @@ TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
       {{"--script", "s", "--serial", "pty", "fw.elf"}, "--script"},
       {{"--bogus", "fw.elf"}, "--bogus"},
       {{"--lenient=x", "fw.elf"}, "--lenient takes no value"},
+      {{"--bo\ngus", "fw.elf"}, "'--bo\\x0agus'"},
       {{"--help=x"}, "--help takes no value"},
       {{"--stats=1", "fw.elf"}, "--stats"},
       {{"--help=99999999999999999999", "fw.elf"}, "--help takes no value"},

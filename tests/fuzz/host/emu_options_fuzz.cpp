@@ -42,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding(std::string("exception: ") + e.what());
   }
   if (!r.options) {
-    // The reason quotes the offending argument as it was given, so a line
-    // break in it can only come from there.
-    bool echoed_break = false;
-    for (const auto& a : args) echoed_break |= a.find('\n') != std::string::npos;
-    if (r.error.empty() || (r.error.find('\n') != std::string::npos && !echoed_break)) {
+    if (r.error.empty() || r.error.find('\n') != std::string::npos) {
       finding("refused without a one-line reason: \"" + r.error + "\"");
     }
     return 0;
