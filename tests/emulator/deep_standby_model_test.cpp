@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/cpsr.h"
 #include "models/cpg.h"
 #include "models/rtc.h"
 #include "support/board_fixture.h"
@@ -17,8 +18,6 @@
 namespace vxc5l {
 namespace {
 
-constexpr std::uint32_t kCpsrF = 1u << 6;
-constexpr std::uint32_t kCpsrI = 1u << 7;
 
 // The whole board, stopped at the start-up entry with IRQ and FIQ masked: the
 // model's decisions are made from the registers the tests preset, not from

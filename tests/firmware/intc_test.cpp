@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/cpsr.h"
 #include "models/gic.h"
 #include "support/board_fixture.h"
 
@@ -34,7 +35,6 @@ constexpr std::uint32_t kIccbpr = 0xE8202008;
 constexpr std::uint32_t kIcciar = 0xE820200C;
 constexpr std::uint32_t kIcceoir = 0xE8202010;
 constexpr std::uint32_t kIcchpir = 0xE8202018;
-constexpr std::uint32_t kCpsrI = 0x80;
 constexpr std::uint32_t kMinus1 = 0xFFFFFFFF;
 
 constexpr std::uint32_t kIcdicfrTable[37] = {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/cpsr.h"
 #include "support/board_fixture.h"
 
 namespace vxc5l {
@@ -320,8 +321,6 @@ constexpr std::uint32_t kSctlrC = 1u << 2;
 constexpr std::uint32_t kSctlrZ = 1u << 11;
 constexpr std::uint32_t kSctlrI = 1u << 12;
 constexpr std::uint32_t kSctlrV = 1u << 13;
-constexpr std::uint32_t kCpsrF = 1u << 6;
-constexpr std::uint32_t kCpsrI = 1u << 7;
 constexpr std::uint32_t kCpacrCp10Cp11 = 0xFu << 20;
 constexpr std::uint32_t kFpexcEn = 1u << 30;
 constexpr Picos kInstruction = 2500;  // one instruction at 400 MHz
