@@ -10,6 +10,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "timing.h"
 #include "bare_engine.h"
 #include "core/board.h"
 #include "models/scif2.h"
@@ -17,16 +18,9 @@
 namespace vxc5l {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 // A status register for the polling loop.
 class Status final : public Device {

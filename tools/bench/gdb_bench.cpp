@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "timing.h"
 #include "app/console_port.h"
 #include "app/gdb_session.h"
 #include "core/board.h"
@@ -38,16 +39,9 @@ namespace vxc5l {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 // A console nobody uses.
 class NoConsole final : public app::ConsolePort {

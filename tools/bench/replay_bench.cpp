@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "core/board.h"
 #include "models/rtc.h"
 #include "models/scif2.h"
@@ -21,12 +22,8 @@
 namespace vxc5l {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
 
 struct Session {
   double host_ms = 0;

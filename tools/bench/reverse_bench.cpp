@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "core/board.h"
 #include "models/rtc.h"
 #include "replay/debugger/reverse_target.h"
@@ -20,16 +21,9 @@
 namespace vxc5l {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 struct Rig {
   Board board{BoardOptions{ClockMode::kVirtual, true, false}};

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "board/vxc5l.h"
 #include "core/board.h"
 #include "models/scif2.h"
@@ -24,14 +25,10 @@
 namespace vxc5l {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 constexpr std::size_t kCharacters = 11520;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Letters without a line end, as a long pasted line: the line discipline
 // echoes each one, so output and input both run at the line rate.
