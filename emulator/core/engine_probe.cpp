@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +15,8 @@
 
 namespace vxc5l {
 namespace {
+
+std::atomic<std::uint64_t> code_epoch_count{0};
 
 constexpr std::uint32_t kProbeIo = 0xFFF00000;  // nothing is mapped there yet
 constexpr std::uint32_t kFirstIo = 0x50;   // ldr r3, [r6], from the start of the code
@@ -226,13 +230,23 @@ void IoPc::leave_at(std::uint32_t block) const {
 }
 
 std::uint32_t IoPc::access_pc() const {
-  const Kept kept = keep();
   std::uintptr_t host_pc = 0;
   std::memcpy(&host_pc, static_cast<const std::uint8_t*>(state_) + offset_, sizeof host_pc);
+  Answer* answer = nullptr;
+  std::uint64_t epoch = 0;
+  if (!kept_.empty() && host_pc != 0) {
+    epoch = code_epoch();
+    answer = &kept_[(host_pc ^ (host_pc >> 12)) & (kKept - 1)];
+    if (answer->host == host_pc && answer->epoch == epoch) return answer->pc;
+  }
+  const Kept kept = keep();
   const std::uint32_t pc = pc_after_restore(host_pc);
   put_back(kept);
+  if (answer) *answer = {host_pc, epoch, pc};
   return pc;
 }
+
+std::uint64_t code_epoch() { return code_epoch_count.load(std::memory_order_acquire); }
 
 IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   IoPc io;
@@ -288,7 +302,29 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   stores.forget_code();
   if (err == UC_ERR_OK && p.reads == 2) io = find_io_pc(p);
   uc_mem_unmap(uc, kProbeIo, 0x1000);
+  // Recovered PCs are kept only where a flush of all translated code is
+  // seen to be told (this one drops nothing the board has translated).
+  if (io.available()) {
+    const std::uint64_t before = code_epoch();
+    if (uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)) == UC_ERR_OK && code_epoch() != before) {
+      io.kept_.assign(IoPc::kKept, IoPc::Answer{});
+    }
+  }
   return io;
 }
 
 }  // namespace vxc5l
+
+// The engine calls this through its symbol table when it starts its buffer of
+// generated code afresh; it is passed on unchanged and counted.
+extern "C" void tcg_region_reset_all_arm(void* tcg_context) {
+  using Reset = void (*)(void*);
+  static const auto original = reinterpret_cast<Reset>(dlsym(RTLD_NEXT, "tcg_region_reset_all_arm"));
+  if (!original) {
+    std::fprintf(stderr, "vxc5l: the engine's tcg_region_reset_all_arm is not found\n");
+    std::abort();
+  }
+  // Counted first: no kept answer may outlive the code it was found in.
+  vxc5l::code_epoch_count.fetch_add(1, std::memory_order_acq_rel);
+  original(tcg_context);
+}

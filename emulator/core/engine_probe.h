@@ -6,19 +6,29 @@
 //  - where the engine keeps the host address of the access in progress, so
 //    that a peripheral access can recover the exact PC of its instruction
 //    (the generated code updates the PC only at the end of a block), and
-//    that recovering it leaves nothing behind that the block relies on.
+//    that recovering it leaves nothing behind that the block relies on;
+//  - that the engine tells when it starts its buffer of generated code
+//    afresh, so that PCs once recovered can be kept.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vxc5l {
 
 class RamStores;
 
 // Recovers the PC of the instruction whose peripheral access is in progress.
+//
+// The engine finds it from the host address of the access in generated code,
+// with a search of all translated blocks: the answer for each host address is
+// kept. Generated code is never moved or overwritten until the engine starts
+// its code buffer afresh (a flush of all translated code), which it tells
+// (code_epoch()), so a kept answer is right until then; a block dropped
+// earlier leaves its code, and its answers, where they were.
 class IoPc {
  public:
   using Restore = bool (*)(void* cpu_state, std::uintptr_t host_pc, bool will_exit);
@@ -31,6 +41,8 @@ class IoPc {
       : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at),
         it_at_(it_at) {}
   bool available() const { return state_ != nullptr; }
+  // Whether answers are kept (the engine was seen to tell of a flush).
+  bool keeps_answers() const { return !kept_.empty(); }
   // Only from inside a peripheral access while the engine runs; odd when the
   // access does not come from translated code.
   std::uint32_t access_pc() const;
@@ -60,7 +72,20 @@ class IoPc {
   Restore restore_ = nullptr;
   std::size_t regs_at_ = 0;  // of the core registers in it
   std::size_t it_at_ = 0;    // of the Thumb IT state in it
+  struct Answer {
+    std::uintptr_t host = 0;  // 0: none
+    std::uint64_t epoch = 0;
+    std::uint32_t pc = 1;
+  };
+  static constexpr std::size_t kKept = 1024;  // a power of two
+  mutable std::vector<Answer> kept_;  // by host address; empty: none kept
+
+  friend IoPc probe_engine(uc_engine* uc, RamStores& stores);
 };
+
+// How many times the engine has started its buffer of generated code afresh
+// (any engine of the process).
+std::uint64_t code_epoch();
 
 // Runs the check: leaves the registers, the TLB and the RAM contents for the
 // caller to reset (the board does so at power-on).

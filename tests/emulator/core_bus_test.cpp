@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <unicorn/unicorn.h>
 
 #include "core/board.h"
 #include "support/board_fixture.h"
@@ -235,6 +236,36 @@ TEST(CoreBus, StoresOverCodeInRamRunTheNewCode) {
 TEST(CoreBus, TheStartUpCheckKeepsTheRamStoreFastPathOn) {
   Board board;
   EXPECT_TRUE(board.fast_ram_stores());
+}
+
+// The PC of an access is found from where the access sits in the generated
+// code, and kept for the next access from there. When the engine starts its
+// code buffer afresh (it flushes all translated code when the buffer fills),
+// the same host code may stand for other guest code: two copies of one block
+// at different addresses, each translated first after a flush, must still
+// report their own PCs.
+TEST(CoreBus, AccessPcsStayRightAcrossAFlushOfAllTranslatedCode) {
+  auto board = board_with(R"(
+    .arm
+    b .
+    .balign 256
+  first: ldrh r2, [r1]
+    b .
+    .balign 256
+  second: ldrh r2, [r1]
+    b .
+  )");
+  board->set_trace(true);
+  for (const char* at : {"first", "second", "first", "second"}) {
+    SCOPED_TRACE(at);
+    board->clear_trace();
+    ASSERT_EQ(uc_ctl(board->engine(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), UC_ERR_OK);
+    board->set_reg(1, kRegs.base);
+    board->set_reg(15, *board->symbol(at));
+    board->run_for(kMillisecond);
+    ASSERT_EQ(board->trace().size(), 1u);
+    EXPECT_EQ(board->trace()[0].pc, *board->symbol(at));
+  }
 }
 
 TEST(CoreBus, ADeviceAddedAfterARunIsReachable) {
