@@ -56,7 +56,7 @@ void Board::Impl::violation(std::string message) {
 
 void Board::Impl::on_access(const TraceEntry& e, BusFault fault, const Device* device) {
   if (trace_on) trace.push_back(e);
-  if (trace_sink) trace_sink(e);
+  if (trace_sink && sink_wants(e.addr)) trace_sink(e);
   if (fault == BusFault::kNone) return;
   char text[96];
   if (e.kind == AccessKind::kRead) {
@@ -266,8 +266,10 @@ bool Board::cpu_fiq() const { return impl_->fiq; }
 void Board::set_trace(bool on) { impl_->trace_on = on; }
 const std::vector<TraceEntry>& Board::trace() const { return impl_->trace; }
 void Board::clear_trace() { impl_->trace.clear(); }
-void Board::set_trace_sink(std::function<void(const TraceEntry&)> sink) {
+void Board::set_trace_sink(std::function<void(const TraceEntry&)> sink,
+                           std::optional<Window> only) {
   impl_->trace_sink = std::move(sink);
+  impl_->sink_window = only.value_or(Window{0, 0});
 }
 
 std::optional<Halt> Board::halted() const { return impl_->halt; }

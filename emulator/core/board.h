@@ -246,8 +246,11 @@ class Board final : public DeviceContext {
   void set_trace(bool on);
   const std::vector<TraceEntry>& trace() const;
   void clear_trace();
-  // Streams every access as it happens (the --trace FILE of the command).
-  void set_trace_sink(std::function<void(const TraceEntry&)> sink);
+  // Streams every access as it happens (the --trace FILE of the command);
+  // with `only`, the accesses inside that window alone, and the others cost
+  // nothing.
+  void set_trace_sink(std::function<void(const TraceEntry&)> sink,
+                      std::optional<Window> only = std::nullopt);
 
   // --- state of the run ---------------------------------------------------
   std::optional<Halt> halted() const;

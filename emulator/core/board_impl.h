@@ -35,7 +35,13 @@ struct Board::Impl final : BusClient {
   void begin_access() override { ++in_access; }
   void end_access() override { --in_access; }
   Picos access_time() const override { return current_time(); }
-  bool tracing() const override { return trace_on || trace_sink != nullptr; }
+  bool tracing(std::uint32_t addr) const override {
+    return trace_on || (trace_sink != nullptr && sink_wants(addr));
+  }
+  // A window of size 0 stands for the whole address space.
+  bool sink_wants(std::uint32_t addr) const {
+    return sink_window.size == 0 || addr - sink_window.base < sink_window.size;
+  }
   void on_access(const TraceEntry& entry, BusFault fault, const Device* device) override;
 
   Picos current_time() const;
@@ -124,6 +130,7 @@ struct Board::Impl final : BusClient {
   bool trace_on = false;
   std::vector<TraceEntry> trace;
   std::function<void(const TraceEntry&)> trace_sink;
+  Window sink_window{0, 0};  // what the sink is shown
   std::vector<std::string> violations;
   std::function<bool()> wfi_hook;
   std::function<void(std::chrono::nanoseconds)> host_poll;

@@ -206,7 +206,7 @@ void Bus::write(const Page* page, std::uint32_t addr, unsigned width, std::uint3
 
 void Bus::report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
                  BusFault fault, const Device* device) {
-  if (fault == BusFault::kNone && !client_.tracing()) return;
+  if (fault == BusFault::kNone && !client_.tracing(addr)) return;
   client_.begin_access();
   TraceEntry entry{client_.access_time(), cpu_.pc(),  kind, static_cast<std::uint8_t>(width),
                    addr,                  value,      fault == BusFault::kNone};

@@ -33,7 +33,8 @@ class BusClient {
   virtual void begin_access() = 0;
   virtual void end_access() = 0;
   virtual Picos access_time() const = 0;
-  virtual bool tracing() const = 0;  // whether accepted accesses are reported at all
+  // Whether an accepted access at `addr` is reported at all.
+  virtual bool tracing(std::uint32_t addr) const = 0;
   // `device`: the model that refused the access (kRejected).
   virtual void on_access(const TraceEntry& entry, BusFault fault, const Device* device) = 0;
 };

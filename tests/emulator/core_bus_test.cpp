@@ -85,6 +85,28 @@ TEST(CoreBus, TraceHasEveryAccessAtItsInstructionAndTime) {
   EXPECT_EQ(board->reg(2), 0x5Au);
 }
 
+TEST(CoreBus, ASinkGivenAWindowIsShownTheAccessesInsideItAlone) {
+  auto board = board_with(R"(
+    .arm
+    ldr r1, =0xE8008010
+    mov r0, #0x5A
+    strh r0, [r1, #2]
+    strh r0, [r1, #4]
+    ldrh r2, [r1, #6]
+    ldrh r2, [r1, #8]
+  done: b done
+    .ltorg
+  )");
+  std::vector<TraceEntry> seen;
+  board->set_trace_sink([&](const TraceEntry& e) { seen.push_back(e); },
+                        Window{0xE8008014, 4});
+  board->set_trace(true);
+  board->run_for(kMillisecond);
+  EXPECT_THAT(accesses(seen, 0, 0xFFFFFFFF),
+              ElementsAre(W(16, 0xE8008014, 0x5A), R(16, 0xE8008016, 0)));
+  EXPECT_EQ(board->trace().size(), 4u) << "the trace has every access all the same";
+}
+
 struct BadAccess {
   const char* name;
   const char* code;   // r1 holds 0x20000100, r0 0x11

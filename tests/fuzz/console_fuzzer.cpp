@@ -81,15 +81,17 @@ ConsoleFuzzer::ConsoleFuzzer(const ConsoleFuzzerOptions& options,
   edges_->set_sampler(
       kSampleEvery, [](void* self) { static_cast<ConsoleFuzzer*>(self)->sample_stack(); }, this);
   guard_ = std::make_unique<WriteGuard>(*board_, writable_);
+  // Only the counters' accesses reach the sink: the console's cost nothing.
+  const Window counters_window{RtcModel::kSecondCounter,
+                               RtcModel::kYearCounter + 2 - RtcModel::kSecondCounter};
   board_->set_trace_sink([this](const TraceEntry& e) {
     if (e.kind != AccessKind::kWrite || counter_write_) return;
-    if (e.addr < RtcModel::kSecondCounter || e.addr > RtcModel::kYearCounter + 1) return;
     if (setting_time_ || edges_->reached(0) || edges_->reached(1)) return;
     char text[64];
     std::snprintf(text, sizeof text, "RTC counter 0x%08x written with 0x%x", e.addr, e.value);
     counter_write_ = std::string(text) + " by " + board_->function_at(e.pc) +
                      " although no command to set the time ran";
-  });
+  }, counters_window);
 }
 
 void ConsoleFuzzer::sample_stack() {
