@@ -13,6 +13,8 @@
 
 #include "core/ram_stores.h"
 
+extern "C" void tcg_region_reset_all_arm(void* tcg_context);
+
 namespace vxc5l {
 namespace {
 
@@ -248,6 +250,17 @@ std::uint32_t IoPc::access_pc() const {
 
 std::uint64_t code_epoch() { return code_epoch_count.load(std::memory_order_acquire); }
 
+namespace {
+
+bool tells_of_flushes() {
+  unsigned major = 0, minor = 0;
+  if ((uc_version(&major, &minor) >> 8) != 0x020001) return false;
+  return dlsym(RTLD_DEFAULT, "tcg_region_reset_all_arm") ==
+         reinterpret_cast<void*>(&tcg_region_reset_all_arm);
+}
+
+}  // namespace
+
 IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   IoPc io;
   std::uint8_t* ram = stores.host();
@@ -302,14 +315,11 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   stores.forget_code();
   if (err == UC_ERR_OK && p.reads == 2) io = find_io_pc(p);
   uc_mem_unmap(uc, kProbeIo, 0x1000);
-  // Recovered PCs are kept only where a flush of all translated code is
-  // seen to be told (this one drops nothing the board has translated).
-  if (io.available()) {
-    const std::uint64_t before = code_epoch();
-    if (uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)) == UC_ERR_OK && code_epoch() != before) {
-      io.kept_.assign(IoPc::kKept, IoPc::Answer{});
-    }
-  }
+  // Recovered PCs are kept only where the engine is known to tell of a flush
+  // of all translated code: it calls the function below, which the dynamic
+  // linker binds its calls to as it does this look-up (flushing here to see
+  // it called would cost the engine its code buffer's first stretch).
+  if (io.available() && tells_of_flushes()) io.kept_.assign(IoPc::kKept, IoPc::Answer{});
   return io;
 }
 

@@ -41,8 +41,6 @@ class IoPc {
       : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at),
         it_at_(it_at) {}
   bool available() const { return state_ != nullptr; }
-  // Whether answers are kept (the engine was seen to tell of a flush).
-  bool keeps_answers() const { return !kept_.empty(); }
   // Only from inside a peripheral access while the engine runs; odd when the
   // access does not come from translated code.
   std::uint32_t access_pc() const;
