@@ -98,7 +98,8 @@ void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) 
       addr < cpu->block_->addr + cpu->block_->size) {
     cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
   }
-  if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
+  if (cpu->executed_ >= cpu->code_check_at_.load(std::memory_order_relaxed) ||
+      addr == cpu->last_ ||
       addr == cpu->watch_[0] ||
       (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
     cpu->slow_path(addr);
@@ -137,39 +138,62 @@ void Cpu::slow_path(std::uint32_t addr) {
 inline void Cpu::enter(const Block& b) {
   block_ = &b;
   block_base_ = executed_;
-  last_block_ = b.addr;
-  last_insn_ = b.last;
   executed_ += b.count;
 }
 
 // The engine calls the block hook before the block's own check for a stop:
 // a stop asked for here leaves before the block, and a block reached after a
 // stop asked for in the previous one is not counted.
+// It runs for every block the core executes, so the common case (a known
+// block, nothing to check) is a lookup, two compares and the count; all
+// else is the slow path's, which check_at_ and the block's key send there.
 void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
-  const auto addr = static_cast<std::uint32_t>(address);
-  Block& b = cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
-  if (cpu->per_instruction_) {
-    // The code hook counts; this tells it where the block's instructions are.
-    // The block before ran to its end, the instructions an IT block skipped
-    // at its end as well.
-    if (cpu->block_ && cpu->block_->has_it && !cpu->stopping_) {
-      cpu->executed_ = cpu->block_base_ + cpu->block_->count;
-    }
-    if (b.addr != addr || b.size != size) cpu->learn(b, addr, size);
-    cpu->block_ = &b;
-    cpu->block_base_ = cpu->executed_;
-    return;
+  Block& b = cpu->block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
+  const std::uint64_t before = cpu->executed_;
+  if (b.key != key_of(address, size) ||
+      before >= cpu->check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
+    return cpu->block_slow_path(b, static_cast<std::uint32_t>(address), size);
   }
-  if (b.addr != addr || b.size != size || b.self_branch || addr == cpu->watch_[0] ||
-      cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
-      (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
-    return cpu->block_slow_path(b, addr, size);
+  cpu->block_ = &b;
+  cpu->block_base_ = before;
+  cpu->executed_ = before + b.count;
+}
+
+std::uint64_t Cpu::key_for(const Block& b) const {
+  if (b.self_branch || b.addr == watch_[0] ||
+      (breaking_ && break_filter_[(b.addr >> 1) & (kBreakFilter - 1)])) {
+    return 1;
   }
-  cpu->enter(b);
+  return key_of(b.addr, b.size);
+}
+
+// The entry of a block starting at `addr` (if it is in the cache) needs the
+// slow path's look again; what it knows of the block stays.
+void Cpu::forget_keys_at(std::uint32_t addr) {
+  if (block_cache_ == nullptr) return;
+  Block& b = block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
+  if (b.addr == addr) b.key = 1;
+}
+
+void Cpu::forget_keys() {
+  for (Block& b : blocks_) b.key = 1;
 }
 
 void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
+  if (per_instruction_) {
+    // The code hook counts; this tells it where the block's instructions are.
+    // The block before ran to its end, the instructions an IT block skipped
+    // at its end as well.
+    if (block_ && block_->has_it && !stopping_) executed_ = block_base_ + block_->count;
+    if (b.addr != addr || b.size != size) learn(b, addr, size);
+    block_ = &b;
+    block_base_ = executed_;
+    return;
+  }
+  // The block that ran before this one (its entry may be this one's).
+  const std::uint32_t before = block_ ? block_->addr : last_block_;
+  const std::uint32_t before_last = block_ ? block_->last : last_insn_;
   if (b.addr != addr || b.size != size) learn(b, addr, size);
   const auto leave = [&](SliceEnd why) {
     io_pc_finder_.leave_at(addr);
@@ -183,7 +207,7 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
     return leave(SliceEnd::kBreakpoint);
   }
   // The branch ran once already: as the block before, or at the end of it.
-  if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
+  if (b.self_branch && (addr == before || addr == before_last)) {
     return leave(SliceEnd::kSelfBranch);
   }
   if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return leave(SliceEnd::kBudget);
@@ -192,8 +216,6 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
       // The tail's block, now hooked per instruction: on_step counts it.
       block_ = &b;
       block_base_ = executed_;
-      last_block_ = addr;
-      last_insn_ = b.last;
       return;
     }
     counting_ = false;  // the tail ends with its block
@@ -204,6 +226,7 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
     return leave(SliceEnd::kBudget);
   }
   enter(b);
+  b.key = key_for(b);
 }
 
 void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -256,6 +279,7 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
 }
 
 void Cpu::learn(Block& b, std::uint32_t addr, std::uint32_t size) {
+  b.key = 1;  // until the slow path has looked at it
   b.addr = addr;
   b.size = size;
   b.thumb = (cpsr() & kCpsrT) != 0;
@@ -322,6 +346,7 @@ void Cpu::stop(SliceEnd why) {
   stopping_ = true;
   end_ = why;
   check_at_.store(0);  // the hooks' slow path sees it
+  code_check_at_.store(0);
   uc_emu_stop(uc_);
 }
 
@@ -343,28 +368,38 @@ void Cpu::limit(std::uint64_t total, bool exact) {
   }
   if (total < budget_) budget_ = total;
   const std::uint64_t at = check_for(total);
-  if (at < check_at_.load()) check_at_.store(at);
+  if (at < check_at_.load(std::memory_order_relaxed)) check_at_.store(at);
+  if (total < code_check_at_.load(std::memory_order_relaxed)) code_check_at_.store(total);
+  if (async_stop_) request_stop_async();  // asked for from another thread meanwhile
 }
 
 // Where the block hook must look: at the budget, or when exact, early
-// enough to find the block that would pass it.
+// enough to find the block that would pass it; at every block while each
+// instruction is counted.
 std::uint64_t Cpu::check_for(std::uint64_t total) const {
-  if (!exact_ || per_instruction_) return total;
+  if (per_instruction_) return 0;
+  if (!exact_) return total;
   return total > kMaxBlockInstructions ? total - kMaxBlockInstructions : 0;
 }
 
 void Cpu::request_stop_async() {
   async_stop_ = true;
   check_at_.store(0);
+  code_check_at_.store(0);
 }
 
 void Cpu::set_wake_mask(std::uint32_t bits) {
   wake_mask_ = bits;
-  if (bits != 0) check_at_.store(0);
+  if (bits != 0) {
+    check_at_.store(0);
+    code_check_at_.store(0);
+  }
 }
 
 void Cpu::set_break(std::optional<std::uint32_t> addr) {
+  forget_keys_at(watch_[0]);
   watch_[0] = addr ? (*addr & ~1u) : 1u;
+  forget_keys_at(watch_[0]);
   if (!addr || !io_pc_finder_.available()) return;
   const std::uint32_t at = watch_[0];
   for (const auto& [hooked, h] : break_hooks_) {
@@ -394,6 +429,7 @@ void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
     break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
   }
   breaking_ = !breakpoints_.empty();
+  forget_keys();
   sync_point_hooks(true);
 }
 
@@ -432,6 +468,9 @@ void Cpu::count_each_instruction(CountReason why, bool on) {
   on = count_each_ != 0;
   if (!io_pc_finder_.available() || on == per_instruction_) return;
   per_instruction_ = on;
+  // Every block start goes to the slow path now (or, per block again, until
+  // the next slice sets the limit).
+  check_at_.store(0);
   if (on) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
@@ -454,8 +493,9 @@ bool Cpu::is_breakpoint(std::uint32_t addr) const {
 }
 
 void Cpu::refresh_check() {
-  check_at_.store(wake_mask_ != 0 ? 0 : check_for(budget_));
-  if (async_stop_) check_at_.store(0);
+  const bool every = wake_mask_ != 0 || async_stop_;
+  check_at_.store(every || counting_ ? 0 : check_for(budget_));
+  code_check_at_.store(every ? 0 : budget_);
 }
 
 void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
@@ -482,6 +522,10 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
   ended_inside_ = err == UC_ERR_OK && end_ != SliceEnd::kInterrupt && block_ &&
                   at > block_->addr && at < block_->addr + block_->size;
   rest_of_block_ = ended_inside_ ? block_->count - position(*block_, at) : 0;
+  if (block_ && !per_instruction_) {
+    last_block_ = block_->addr;
+    last_insn_ = block_->last;
+  }
   block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
 }

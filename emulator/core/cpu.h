@@ -202,15 +202,24 @@ class Cpu {
 
  private:
   struct Block {
+    // What the block hook compares with (size << 32 | addr) to take the
+    // block as known with nothing to check at its start; 1 matches no block:
+    // an empty entry, or one whose start needs the slow path's look (a
+    // branch to itself, a break address, a breakpoint).
+    std::uint64_t key = 1;
+    std::uint32_t count = 0;
     std::uint32_t addr = 1;  // odd: empty
     std::uint32_t size = 0;
-    std::uint32_t count = 0;
     std::uint32_t last = 1;  // address of its last instruction
     bool thumb = false;
     bool self_branch = false;  // one instruction that branches to itself
     bool has_it = false;       // holds an IT block
   };
+  static_assert(sizeof(Block) == 32, "one block a half cache line");
   static constexpr std::size_t kBlockCacheSize = 8192;
+  static constexpr std::uint64_t key_of(std::uint64_t addr, std::uint32_t size) {
+    return std::uint64_t{size} << 32 | addr;
+  }
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
@@ -218,6 +227,9 @@ class Cpu {
   static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
+  std::uint64_t key_for(const Block& b) const;
+  void forget_keys_at(std::uint32_t addr);
+  void forget_keys();
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
   void enter(const Block& b);
   std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr,
@@ -252,7 +264,11 @@ class Cpu {
 
   // The hooks' hot state: the fast path compares a few values and counts.
   std::uint64_t executed_ = 0;
-  std::atomic<std::uint64_t> check_at_{0};  // below this count nothing needs a look
+  // Below this count nothing needs a look at a block's start: 0 while every
+  // block needs one (counting each instruction, a tail, a wake mask, a stop).
+  std::atomic<std::uint64_t> check_at_{0};
+  // Likewise for the per-instruction hook.
+  std::atomic<std::uint64_t> code_check_at_{0};
   std::uint64_t budget_ = 0;
   std::uint32_t last_ = 1;   // address of the last instruction that ran (odd: none)
   // [0] the break address. Odd: unused.
@@ -269,8 +285,10 @@ class Cpu {
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
   const Block* block_ = nullptr;  // the block running now
   std::uint64_t block_base_ = 0;  // instructions before it in the slice
-  std::uint32_t last_block_ = 1;  // the block that ran last
-  std::uint32_t last_insn_ = 1;   // and its last instruction
+  // The block that ran before block_ and its last instruction, once block_
+  // is gone (at a slice's end); while it runs they are block_'s own.
+  std::uint32_t last_block_ = 1;
+  std::uint32_t last_insn_ = 1;
   bool exact_ = false;
   bool counting_ = false;        // running a tail instruction by instruction
   std::uint32_t tail_ = 1;       // the block whose start the tail runs from
