@@ -147,25 +147,29 @@ inline void Cpu::enter(const Block& b) {
 // It runs for every block the core executes, so the common case (a known
 // block, nothing to check) is a lookup, two compares and the count; all
 // else is the slow path's, which check_at_ and the block's key send there.
-void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
-  Block& b = cpu->block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
+  const Block& b = cpu->block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
   const std::uint64_t before = cpu->executed_;
-  if (b.key != key_of(address, size) ||
+  if (b.key_addr != static_cast<std::uint32_t>(address) || b.size != size ||
       before >= cpu->check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
-    return cpu->block_slow_path(b, static_cast<std::uint32_t>(address), size);
+    return on_block_slow(uc, address, size, self);  // the same arguments: a plain jump
   }
   cpu->block_ = &b;
   cpu->block_base_ = before;
   cpu->executed_ = before + b.count;
 }
 
-std::uint64_t Cpu::key_for(const Block& b) const {
-  if (b.self_branch || b.addr == watch_[0] ||
-      (breaking_ && break_filter_[(b.addr >> 1) & (kBreakFilter - 1)])) {
-    return 1;
-  }
-  return key_of(b.addr, b.size);
+void Cpu::on_block_slow(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const auto addr = static_cast<std::uint32_t>(address);
+  cpu->block_slow_path(cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)], addr, size);
+}
+
+void Cpu::set_key(Block& b) const {
+  const bool look = b.self_branch || b.addr == watch_[0] ||
+                    (breaking_ && break_filter_[(b.addr >> 1) & (kBreakFilter - 1)]);
+  b.key_addr = look ? 1 : b.addr;
 }
 
 // The entry of a block starting at `addr` (if it is in the cache) needs the
@@ -173,11 +177,11 @@ std::uint64_t Cpu::key_for(const Block& b) const {
 void Cpu::forget_keys_at(std::uint32_t addr) {
   if (block_cache_ == nullptr) return;
   Block& b = block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
-  if (b.addr == addr) b.key = 1;
+  if (b.addr == addr) b.key_addr = 1;
 }
 
 void Cpu::forget_keys() {
-  for (Block& b : blocks_) b.key = 1;
+  for (Block& b : blocks_) b.key_addr = 1;
 }
 
 void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
@@ -226,7 +230,7 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
     return leave(SliceEnd::kBudget);
   }
   enter(b);
-  b.key = key_for(b);
+  set_key(b);
 }
 
 void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
@@ -279,7 +283,7 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
 }
 
 void Cpu::learn(Block& b, std::uint32_t addr, std::uint32_t size) {
-  b.key = 1;  // until the slow path has looked at it
+  b.key_addr = 1;  // until the slow path has looked at it
   b.addr = addr;
   b.size = size;
   b.thumb = (cpsr() & kCpsrT) != 0;

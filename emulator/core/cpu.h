@@ -201,15 +201,16 @@ class Cpu {
   void restore_context(const uc_context* ctx);
 
  private:
-  struct Block {
-    // What the block hook compares with (size << 32 | addr) to take the
-    // block as known with nothing to check at its start; 1 matches no block:
-    // an empty entry, or one whose start needs the slow path's look (a
-    // branch to itself, a break address, a breakpoint).
-    std::uint64_t key = 1;
+  struct alignas(32) Block {
+    // What the block hook compares the engine's address with (and its size
+    // with `size`) to take the block as known with nothing to check at its
+    // start. Odd: no block matches (an empty entry, or one whose start
+    // needs the slow path's look: a branch to itself, a break address, a
+    // breakpoint).
+    std::uint32_t key_addr = 1;
+    std::uint32_t size = 0;
     std::uint32_t count = 0;
     std::uint32_t addr = 1;  // odd: empty
-    std::uint32_t size = 0;
     std::uint32_t last = 1;  // address of its last instruction
     bool thumb = false;
     bool self_branch = false;  // one instruction that branches to itself
@@ -217,17 +218,16 @@ class Cpu {
   };
   static_assert(sizeof(Block) == 32, "one block a half cache line");
   static constexpr std::size_t kBlockCacheSize = 8192;
-  static constexpr std::uint64_t key_of(std::uint64_t addr, std::uint32_t size) {
-    return std::uint64_t{size} << 32 | addr;
-  }
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
+                                              std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
-  std::uint64_t key_for(const Block& b) const;
+  void set_key(Block& b) const;
   void forget_keys_at(std::uint32_t addr);
   void forget_keys();
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
