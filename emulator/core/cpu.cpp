@@ -137,7 +137,6 @@ void Cpu::slow_path(std::uint32_t addr) {
 
 inline void Cpu::enter(const Block& b) {
   block_ = &b;
-  block_base_ = executed_;
   executed_ += b.count;
 }
 
@@ -156,7 +155,6 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
     return on_block_slow(uc, address, size, self);  // the same arguments: a plain jump
   }
   cpu->block_ = &b;
-  cpu->block_base_ = before;
   cpu->executed_ = before + b.count;
 }
 
@@ -265,7 +263,7 @@ void Cpu::on_break(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
       addr >= cpu->block_->addr + cpu->block_->size) {
     return;  // a break at a block's start is the block hook's
   }
-  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->executed_ = cpu->block_start() + cpu->position(*cpu->block_, addr);
   cpu->stop(SliceEnd::kBreakpoint);
 }
 
@@ -277,7 +275,7 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
       addr >= cpu->block_->addr + cpu->block_->size || !cpu->is_breakpoint(addr)) {
     return;  // one at a block's start is the block hook's
   }
-  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->executed_ = cpu->block_start() + cpu->position(*cpu->block_, addr);
   cpu->breakpoint_hit_ = true;
   cpu->stop(SliceEnd::kBreakpoint);
 }
@@ -323,7 +321,7 @@ void Cpu::resolve_io() const {
   const std::uint32_t at = io_pc_finder_.access_pc();
   if (at & 1) return;  // not from translated code: the block's count stands
   io_pc_ = at;
-  io_executed_ = block_base_ + position(*block_, at) + 1;
+  io_executed_ = block_start() + position(*block_, at) + 1;
   io_valid_ = true;
 }
 
@@ -332,7 +330,7 @@ void Cpu::sync_fault_pc() {
   std::uint32_t at = 0;
   if (!io_pc_finder_.find_fault_pc(block_->addr, block_->addr + block_->size, at)) return;
   io_pc_ = at;
-  io_executed_ = block_base_ + position(*block_, at) + 1;
+  io_executed_ = block_start() + position(*block_, at) + 1;
   io_valid_ = true;
 }
 
@@ -342,7 +340,7 @@ void Cpu::settle_at(std::uint32_t pc, bool include_current) {
   end_access();
   if (per_instruction_ || counting_ || !block_) return;
   if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
-  executed_ = block_base_ + position(*block_, pc);
+  executed_ = block_start() + position(*block_, pc);
   if (include_current && pc < block_->addr + block_->size) ++executed_;
 }
 
@@ -471,6 +469,8 @@ void Cpu::count_each_instruction(CountReason why, bool on) {
   count_each_ = on ? (count_each_ | why) : (count_each_ & ~static_cast<unsigned>(why));
   on = count_each_ != 0;
   if (!io_pc_finder_.available() || on == per_instruction_) return;
+  // The code hook counts from the running block's start.
+  if (on && running_ && block_ && !counting_) block_base_ = block_start();
   per_instruction_ = on;
   // Every block start goes to the slow path now (or, per block again, until
   // the next slice sets the limit).

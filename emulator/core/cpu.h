@@ -284,7 +284,10 @@ class Cpu {
   Block* block_cache_ = nullptr;  // blocks_'s
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
   const Block* block_ = nullptr;  // the block running now
-  std::uint64_t block_base_ = 0;  // instructions before it in the slice
+  // Instructions before it in the slice: counting per block, block_start();
+  // counting each instruction or a tail, block_base_.
+  std::uint64_t block_base_ = 0;
+  std::uint64_t block_start() const { return executed_ - block_->count; }
   // The block that ran before block_ and its last instruction, once block_
   // is gone (at a slice's end); while it runs they are block_'s own.
   std::uint32_t last_block_ = 1;
