@@ -5,9 +5,11 @@
 // Instructions are counted per translated block: a block hook adds the
 // block's instruction count, worked out once when the block is first seen
 // (ARM and Thumb; an IT instruction and the ones its block skips count too)
-// and kept in a small cache. Counting each instruction gives the same count,
-// and a stop asked for inside a block waits for its end there as well, so a
-// run is the same whichever way it is counted. Where the count is observed it
+// and kept in a cache indexed by address bits. The hook runs at every block,
+// so for a known block with nothing to look at it only compares and counts.
+// Counting each instruction gives the same count, and a stop asked for
+// inside a block waits for its end there as well, so a run is the same
+// whichever way it is counted. Where the count is observed it
 // is exact all the same:
 //  - at a peripheral access: the engine is asked for the PC of the accessing
 //    instruction, and the count is that of the instructions before it in its
