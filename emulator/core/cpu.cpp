@@ -183,10 +183,6 @@ void Cpu::forget_keys_at(std::uint32_t addr) {
   if (b.addr == addr) b.key_addr = 1;
 }
 
-void Cpu::forget_keys() {
-  for (Block& b : blocks_) b.key_addr = 1;
-}
-
 void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
   if (per_instruction_) {
     // The code hook counts; this tells it where the block's instructions are.
@@ -434,9 +430,11 @@ void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
   for (std::uint32_t a : addrs) {
     breakpoints_.push_back(a & ~1u);
     break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
+    // Only a block that starts at a breakpoint must lose its key, and it
+    // can only be in that address's entry.
+    forget_keys_at(a & ~1u);
   }
   breaking_ = !breakpoints_.empty();
-  forget_keys();
   sync_point_hooks(true);
 }
 

@@ -237,7 +237,6 @@ class Cpu {
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
   void set_key(Block& b) const;
   void forget_keys_at(std::uint32_t addr);
-  void forget_keys();
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
   void enter(const Block& b);
   std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr,
