@@ -29,8 +29,14 @@
 // Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
 // at a block's start the block hook sees them, inside a block a hook on that
 // one instruction does.
-// A debugger's watchpoint must stop right after the accessing instruction:
-// while there are any, count_each_instruction() counts each.
+// A debugger's watchpoint must stop right after the accessing instruction.
+// Where its accesses leave the generated code (core/store_watch.h), the
+// core leaves the block before the accessing instruction instead, with its
+// count and state exact there (stop_before_access()), and runs that one
+// instruction alone as a tail: the access, seen again after it has
+// completed, then stops the slice right after its instruction. The blocks
+// elsewhere keep being counted per block. Otherwise, while there are
+// watchpoints, count_each_instruction() counts each.
 //
 // An engine that cannot tell the PC of an access is counted per instruction
 // throughout (exact everywhere, five times slower).
@@ -140,6 +146,20 @@ class Cpu {
   // Right after the current instruction even inside a block (a debugger's
   // watchpoint; counting each instruction).
   void stop_right_after_current() { limit(executed(), true); }
+  // True when stop_before_access() can leave a block counted per block.
+  bool can_stop_before_access() const { return !per_instruction_ && io_pc_finder_.can_leave_before(); }
+  // From inside an access by translated code, before it takes place
+  // (`host_pc`: the return address of its out-of-line call): leaves the
+  // block before the accessing instruction, never returning, and the slice
+  // goes on with that instruction alone. Returns (doing nothing) where the
+  // count is exact at each instruction already (a tail, counting each
+  // instruction) or the access is not from the running block: then the
+  // access goes on and stop_right_after_current() after it is exact.
+  void stop_before_access(std::uintptr_t host_pc);
+  // Likewise, only when the accessing instruction loads a register pair
+  // (LDRD): its first load writes a register that the second's address may
+  // come from, so a hit on its second word must leave before its first.
+  void stop_before_load_pair(std::uintptr_t host_pc);
   // Inside a slice: run at most `total` instructions in it.
   void limit(std::uint64_t total, bool exact = false);
   void request_stop_async();  // any thread; the next slice ends at once as well
@@ -226,6 +246,10 @@ class Cpu {
   void resolve_io() const;
   SliceResult run_engine(std::uint32_t begin);
   SliceResult run_tail();
+  SliceResult run_access();
+  bool leaves_before(std::uintptr_t host_pc, std::uint32_t& at) const;
+  bool is_load_pair(std::uint32_t at) const;
+  void recall_before(const Block& b, std::uint32_t at);
   std::uint64_t check_for(std::uint64_t total) const;
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
   bool is_wfi_before(std::uint32_t pc) const;
@@ -281,6 +305,11 @@ class Cpu {
   };
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
+  // Left before an access (stop_before_access()): the instruction to run
+  // alone, and the rest of its block from there.
+  bool access_pending_ = false;
+  std::uint32_t access_at_ = 1;
+  std::uint32_t access_rest_ = 0;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;
