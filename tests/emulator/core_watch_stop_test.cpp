@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/board.h"
 #include "core/debug.h"
@@ -212,6 +215,45 @@ after:
   ASSERT_TRUE(debug.remove_watchpoint(kData + 4, 4, WatchKind::kWrite));
   EXPECT_EQ(debug.resume(kMillisecond).reason, StopReason::kDeadline);
   EXPECT_GT(board.read32(kData + 4), 50u);
+}
+
+// Watchpoints that never hit, one on a page the firmware keeps storing to:
+// the run is the one without them, access for access.
+TEST(WatchStop, WatchpointsThatDoNotHitLeaveTheFirmwaresTraceAsItWas) {
+  if (!std::filesystem::exists(firmware_elf())) GTEST_SKIP() << "no firmware image";
+  const auto run = [](const std::vector<std::pair<std::uint32_t, WatchKind>>& watches) {
+    auto board = make_firmware_board(BoardOptions{.trace = true});
+    for (const auto& [addr, kind] : watches) board->debug().add_watchpoint(addr, 4, kind);
+    const RunResult r = board->debug().resume(1500 * kMillisecond);
+    EXPECT_EQ(r.reason, StopReason::kDeadline) << r.message;
+    return std::make_pair(board->trace(), board->instructions());
+  };
+  // A word on the page of the LED flag that nothing writes (it keeps what
+  // RAM holds at power-on), nor reads.
+  auto fresh = make_firmware_board();
+  const std::uint32_t flag = fresh->symbol_or_throw("main_led_flg");
+  const std::uint32_t page = flag & ~0x3FFu;
+  std::vector<std::uint32_t> before;
+  for (std::uint32_t a = page; a < page + 0x400; a += 4) before.push_back(fresh->read32(a));
+  fresh->run_for(1500 * kMillisecond);
+  std::optional<std::uint32_t> untouched;
+  for (std::uint32_t a = page; a < page + 0x400 && !untouched; a += 4) {
+    if (fresh->read32(a) == before[(a - page) / 4] && a != flag) untouched = a;
+  }
+  ASSERT_TRUE(untouched);
+
+  const auto plain = run({});
+  const auto watched = run({{*untouched, WatchKind::kWrite}, {*untouched, WatchKind::kRead}});
+  ASSERT_GT(plain.first.size(), 100u);
+  EXPECT_EQ(watched.second, plain.second);
+  ASSERT_EQ(watched.first.size(), plain.first.size());
+  for (std::size_t i = 0; i < plain.first.size(); ++i) {
+    const TraceEntry& a = plain.first[i];
+    const TraceEntry& b = watched.first[i];
+    ASSERT_TRUE(a.time == b.time && a.pc == b.pc && a.kind == b.kind && a.addr == b.addr &&
+                a.value == b.value)
+        << "first difference at access " << i;
+  }
 }
 
 }  // namespace
