@@ -148,7 +148,9 @@ class Cpu {
   // watchpoint; counting each instruction).
   void stop_right_after_current() { limit(executed(), true); }
   // True when stop_before_access() can leave a block counted per block.
-  bool can_stop_before_access() const { return !per_instruction_ && io_pc_finder_.can_leave_before(); }
+  bool can_stop_before_access() const {
+    return !per_instruction_ && io_pc_finder_.can_leave_before();
+  }
   // From inside an access by translated code, before it takes place
   // (`host_pc`: the return address of its out-of-line call): leaves the
   // block before the accessing instruction, never returning, and the slice

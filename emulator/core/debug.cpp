@@ -118,8 +118,8 @@ bool BoardDebug::stops_before_access(WatchKind kind) const {
 // Each instruction is counted while any watchpoint needs it; true when that
 // changed (which drops all translated code).
 bool BoardDebug::sync_count() {
-  const bool each = std::any_of(watches_.begin(), watches_.end(),
-                                [](const auto& w) { return w->counted_each; });
+  const bool each =
+      std::any_of(watches_.begin(), watches_.end(), [](const auto& w) { return w->counted_each; });
   if (each == counting_each_) return false;
   counting_each_ = each;
   s_.cpu.count_each_instruction(Cpu::kForWatchpoints, each);

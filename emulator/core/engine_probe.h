@@ -29,8 +29,13 @@ class IoPc {
   IoPc() = default;
   IoPc(uc_engine* uc, void* state, std::ptrdiff_t offset, Restore restore, std::size_t regs_at,
        std::size_t it_at, Exit exit = nullptr)
-      : uc_(uc), state_(state), offset_(offset), restore_(restore), exit_(exit),
-        regs_at_(regs_at), it_at_(it_at) {}
+      : uc_(uc),
+        state_(state),
+        offset_(offset),
+        restore_(restore),
+        exit_(exit),
+        regs_at_(regs_at),
+        it_at_(it_at) {}
   bool available() const { return state_ != nullptr; }
   // Only from inside a peripheral access while the engine runs; odd when the
   // access does not come from translated code.
@@ -68,7 +73,7 @@ class IoPc {
   void* state_ = nullptr;      // the engine's CPU state
   std::ptrdiff_t offset_ = 0;  // of the host address of the access in it
   Restore restore_ = nullptr;
-  Exit exit_ = nullptr;  // restores the state at a host PC and leaves the block
+  Exit exit_ = nullptr;      // restores the state at a host PC and leaves the block
   std::size_t regs_at_ = 0;  // of the core registers in it
   std::size_t it_at_ = 0;    // of the Thumb IT state in it
 };

@@ -8,7 +8,7 @@
 extern "C" void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val,
                                       std::uint32_t oi, std::uintptr_t ra);
 extern "C" std::uint64_t helper_le_ldul_mmu_arm(void* env, std::uint32_t addr, std::uint32_t oi,
-                                               std::uintptr_t ra);
+                                                std::uintptr_t ra);
 
 namespace vxc5l {
 namespace {
@@ -179,7 +179,7 @@ void helper_be_stq_mmu_arm(void* env, std::uint32_t addr, std::uint64_t val, std
 }
 
 // The loads: the listener is asked first, then the load is done.
-#define VXC5L_LOAD(name, member, size)                                                        \
+#define VXC5L_LOAD(name, member, size)                                                     \
   std::uint64_t name(void* env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) { \
     vxc5l::before(addr, size, false, ra);                                                  \
     return vxc5l::load_helpers().member(env, addr, oi, ra);                                \

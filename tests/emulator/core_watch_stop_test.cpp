@@ -60,7 +60,9 @@ struct Stopped {
   Picos now;
 };
 
-Stopped where(const Board& board) { return {board.reg(15), board.instructions(), board.now()}; }
+Stopped where(const Board& board) {
+  return {board.reg(15), board.instructions(), board.now()};
+}
 
 // The reference: the same program stopped by a breakpoint before `after`.
 Stopped reference(const std::string& source) {
@@ -112,9 +114,8 @@ TEST(WatchStop, AHitStopsRightAfterItsInstructionWhereverItIsInTheBlock) {
       {"a store-multiple with writeback", program(kWork + "    stmia r2!, {r0, r3}\n"),
        kData + 0x104, 4, WatchKind::kWrite, kData + 0x104,
        [](const Board& b) { EXPECT_EQ(b.reg(2), kData + 0x108); }},
-      {"a store in IRQ mode",
-       program("    msr cpsr_c, #0xD2\n" + kWork + "    str r3, [r1, #4]\n"), kData + 4, 4,
-       WatchKind::kWrite, kData + 4,
+      {"a store in IRQ mode", program("    msr cpsr_c, #0xD2\n" + kWork + "    str r3, [r1, #4]\n"),
+       kData + 4, 4, WatchKind::kWrite, kData + 4,
        [](const Board& b) { EXPECT_EQ(b.mode(), CpuMode::kIrq); }},
       {"a load under a read watchpoint", program(kWork + "    ldr r4, [r1, #4]\n"), kData + 4, 4,
        WatchKind::kRead, kData + 4},
