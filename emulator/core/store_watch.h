@@ -11,9 +11,9 @@
 // to other RAM pages stay in the generated code and cost nothing.
 //
 // The listener is also asked before each such store, and before each load
-// that leaves the generated code (an engine memory hook sends a page's loads
-// there), with the return address into the generated code: a debugger can
-// then stop the core before the accessing instruction (see
+// that leaves the generated code (while an engine memory hook is set, every
+// load does), with the return address into the generated code: a debugger
+// can then stop the core before the accessing instruction (see
 // Cpu::stop_before_access).
 //
 // Only the engine release this was checked against is served; otherwise
