@@ -127,7 +127,7 @@ void Cpu::slow_path(std::uint32_t addr) {
     return stop(SliceEnd::kBreakpoint);
   } else if (addr == last_ && is_self_branch(addr)) {
     return stop(SliceEnd::kSelfBranch);
-  } else if (wake_mask_ != 0 && (!block_ || addr == block_->addr) &&
+  } else if (wake_mask_ != 0 && (!block_ || addr == block_->addr) && !continuing(addr) &&
              (~cpsr() & wake_mask_) != 0) {
     // At a block's start, as counting per block sees it.
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
@@ -191,7 +191,13 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
   if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
     return leave(SliceEnd::kSelfBranch);
   }
-  if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return leave(SliceEnd::kBudget);
+  // The instruction run alone after leaving before its access, and the rest
+  // of a block the last slice stopped inside, are in a block already entered:
+  // an interrupt that became due in it waits for that block's end.
+  const bool redoing = counting_ && redoing_access_ && addr == tail_;
+  if (wake_mask_ != 0 && !redoing && !continuing(addr) && (~cpsr() & wake_mask_) != 0) {
+    return leave(SliceEnd::kBudget);
+  }
   if (counting_) {
     if (addr == tail_) {
       // The tail's block, now hooked per instruction: on_step counts it.
@@ -370,8 +376,8 @@ void Cpu::stop_before_access(std::uintptr_t host_pc) {
   executed_ = block_base_ + position(*block_, at);
   if (block_->thumb) recall_before(*block_, at);
   access_pending_ = true;
+  access_block_ = *block_;
   access_at_ = at;
-  access_rest_ = block_->addr + block_->size - at;
   stop(SliceEnd::kBudget);
   io_pc_finder_.leave_before(host_pc);
 }
@@ -549,6 +555,7 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
   const std::uint32_t at = reg(UC_ARM_REG_PC);
   ended_inside_ = err == UC_ERR_OK && end_ != SliceEnd::kInterrupt && block_ &&
                   at > block_->addr && at < block_->addr + block_->size;
+  ended_at_ = at;
   rest_of_block_ = ended_inside_ ? block_->count - position(*block_, at) : 0;
   block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
@@ -606,11 +613,21 @@ SliceResult Cpu::run_tail() {
 // its end as well.
 SliceResult Cpu::run_access() {
   access_pending_ = false;
+  const Block b = access_block_;
   budget_ = executed_ + 1;
   exact_ = true;
   tail_ = access_at_;
-  tail_size_ = std::max<std::uint32_t>(access_rest_, 8);
-  return run_tail();
+  tail_size_ = std::max<std::uint32_t>(b.addr + b.size - access_at_, 8);
+  redoing_access_ = true;
+  const SliceResult result = run_tail();
+  redoing_access_ = false;
+  // Where the slice ended is told by the block the access was in.
+  const std::uint32_t at = reg(UC_ARM_REG_PC);
+  ended_inside_ = result.error == UC_ERR_OK && result.end != SliceEnd::kInterrupt &&
+                  at > b.addr && at < b.addr + b.size;
+  rest_of_block_ = ended_inside_ ? b.count - position(b, at) : 0;
+  ended_at_ = at;
+  return result;
 }
 
 SliceResult Cpu::run(std::uint64_t budget, bool exact) {
@@ -638,6 +655,7 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
   tail_size_ = 0;
   refresh_check();
   const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
+  resume_at_ = ended_inside_ && pc() == ended_at_ ? ended_at_ : 1;
   access_pending_ = false;
   SliceResult result = run_engine(begin);
   if (access_pending_) {

@@ -315,10 +315,11 @@ class Cpu {
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
   // Left before an access (stop_before_access()): the instruction to run
-  // alone, and the rest of its block from there.
+  // alone, and the block it is in.
   bool access_pending_ = false;
+  bool redoing_access_ = false;
+  Block access_block_;
   std::uint32_t access_at_ = 1;
-  std::uint32_t access_rest_ = 0;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;
@@ -341,6 +342,11 @@ class Cpu {
   bool running_ = false;
   bool ended_inside_ = false;
   std::uint32_t rest_of_block_ = 0;
+  std::uint32_t ended_at_ = 1;   // the PC the last slice ended at
+  std::uint32_t resume_at_ = 1;  // this slice goes on with the rest of a block from here
+  // The first instruction of the slice goes on with a block that the last
+  // slice stopped inside.
+  bool continuing(std::uint32_t addr) const { return executed_ == 0 && addr == resume_at_; }
   // The engine's code buffer: how far into it it may fill, and what of it
   // stays resident after it is emptied.
   CodeBuffer code_buffer_;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/vxc5l.h"
 #include "core/board.h"
 #include "core/debug.h"
 #include "support/board_fixture.h"
@@ -216,6 +217,79 @@ after:
   ASSERT_TRUE(debug.remove_watchpoint(kData + 4, 4, WatchKind::kWrite));
   EXPECT_EQ(debug.resume(kMillisecond).reason, StopReason::kDeadline);
   EXPECT_GT(board.read32(kData + 4), 50u);
+}
+
+// An interrupt raised by an access in a block is taken at the block's end:
+// a watch or breakpoint stop later in that block does not move it.
+TEST(WatchStop, AnInterruptRaisedEarlierInTheBlockIsTakenWhereItWouldBe) {
+  const std::string source = R"(
+    .arm
+    .global _start
+    .global irq
+_start:
+    b     reset
+    .rept 5
+    b     .
+    .endr
+    b     irq
+    b     .
+reset:
+    ldr   r0, =0xE8201000
+    mov   r1, #1
+    str   r1, [r0]            @ distributor on
+    str   r1, [r0, #0x100]    @ ID 0 enabled
+    ldr   r2, =0xE8202000
+    mov   r3, #0xF8
+    str   r3, [r2, #4]        @ priority mask
+    str   r1, [r2]            @ CPU interface on
+    ldr   r1, =0x20100000
+    mov   r4, #1
+    cpsie i
+    str   r4, [r0, #0x200]    @ ID 0 pending: the interrupt is due
+    add   r5, r4, #1
+    str   r5, [r1, #4]
+    .global after
+after:
+    add   r6, r5, #1
+    add   r7, r6, #1
+    b     1f
+1:  b     .
+irq:
+    b     .
+)";
+  using Reached = std::pair<std::uint64_t, Picos>;  // instructions, virtual time
+  enum class Stop { kNone, kWatch, kBreak };
+  const auto run = [&](Stop stop, Reached& reached) {
+    Board board;
+    install_vxc5l_devices(board);
+    board.load_elf(assemble(source));
+    board.power_on();
+    BoardDebug& debug = board.debug();
+    ASSERT_TRUE(debug.add_breakpoint(board.symbol_or_throw("irq")));
+    if (stop != Stop::kNone) {
+      if (stop == Stop::kWatch) {
+        ASSERT_TRUE(debug.add_watchpoint(kData + 4, 4, WatchKind::kWrite));
+      } else {
+        ASSERT_TRUE(debug.add_breakpoint(board.symbol_or_throw("after")));
+      }
+      ASSERT_EQ(debug.resume(kMillisecond).reason, StopReason::kDebug);
+      ASSERT_EQ(debug.stop().kind,
+                stop == Stop::kWatch ? DebugStop::Kind::kWatchpoint : DebugStop::Kind::kBreakpoint);
+      EXPECT_EQ(board.reg(15), board.symbol_or_throw("after"));
+    }
+    const RunResult r = debug.resume(kMillisecond);
+    ASSERT_EQ(r.reason, StopReason::kDebug) << r.message;
+    EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kBreakpoint);
+    EXPECT_EQ(board.mode(), CpuMode::kIrq);
+    EXPECT_EQ(board.reg(7), 4u) << "the block ran to its end first";
+    reached = {board.instructions(), board.now()};
+  };
+  Reached plain, watched, broken;
+  ASSERT_NO_FATAL_FAILURE(run(Stop::kNone, plain));
+  ASSERT_NO_FATAL_FAILURE(run(Stop::kWatch, watched));
+  ASSERT_NO_FATAL_FAILURE(run(Stop::kBreak, broken));
+  EXPECT_EQ(watched, plain);
+  EXPECT_EQ(broken, plain);
 }
 
 // Watchpoints that never hit, one on a page the firmware keeps storing to:
