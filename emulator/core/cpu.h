@@ -25,7 +25,10 @@
 // function of the code and its inputs alone, so the same inputs give the
 // same trace.
 // The engine ends a block after a write to CPSR, so an interrupt pending
-// while masked is taken right after the unmasking instruction.
+// while masked is taken right after the unmasking instruction. A slice that
+// goes on inside a block that a stop left (a debugger's) is that block's
+// rest: an interrupt that became due earlier in it waits for its end, as it
+// would have without the stop.
 // Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
 // at a block's start the block hook sees them, inside a block a hook on that
 // one instruction does.
