@@ -5,9 +5,11 @@
 // Instructions are counted per translated block: a block hook adds the
 // block's instruction count, worked out once when the block is first seen
 // (ARM and Thumb; an IT instruction and the ones its block skips count too)
-// and kept in a small cache. Counting each instruction gives the same count,
-// and a stop asked for inside a block waits for its end there as well, so a
-// run is the same whichever way it is counted. Where the count is observed it
+// and kept in a cache indexed by address bits. The hook runs at every block,
+// so for a known block with nothing to look at it only compares and counts.
+// Counting each instruction gives the same count, and a stop asked for
+// inside a block waits for its end there as well, so a run is the same
+// whichever way it is counted. Where the count is observed it
 // is exact all the same:
 //  - at a peripheral access: the engine is asked for the PC of the accessing
 //    instruction, and the count is that of the instructions before it in its
@@ -25,12 +27,21 @@
 // function of the code and its inputs alone, so the same inputs give the
 // same trace.
 // The engine ends a block after a write to CPSR, so an interrupt pending
-// while masked is taken right after the unmasking instruction.
+// while masked is taken right after the unmasking instruction. A slice that
+// goes on inside a block that a stop left (a debugger's) is that block's
+// rest: an interrupt that became due earlier in it waits for its end, as it
+// would have without the stop.
 // Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
 // at a block's start the block hook sees them, inside a block a hook on that
 // one instruction does.
-// A debugger's watchpoint must stop right after the accessing instruction:
-// while there are any, count_each_instruction() counts each.
+// A debugger's watchpoint must stop right after the accessing instruction.
+// Where its accesses leave the generated code (core/store_watch.h), the
+// core leaves the block before the accessing instruction instead, with its
+// count and state exact there (stop_before_access()), and runs that one
+// instruction alone as a tail: the access, seen again after it has
+// completed, then stops the slice right after its instruction. The blocks
+// elsewhere keep being counted per block. Otherwise, while there are
+// watchpoints, count_each_instruction() counts each.
 //
 // An engine that cannot tell the PC of an access is counted per instruction
 // throughout (exact everywhere, five times slower).
@@ -141,6 +152,22 @@ class Cpu {
   // Right after the current instruction even inside a block (a debugger's
   // watchpoint; counting each instruction).
   void stop_right_after_current() { limit(executed(), true); }
+  // True when stop_before_access() can leave a block counted per block.
+  bool can_stop_before_access() const {
+    return !per_instruction_ && io_pc_finder_.can_leave_before();
+  }
+  // From inside an access by translated code, before it takes place
+  // (`host_pc`: the return address of its out-of-line call): leaves the
+  // block before the accessing instruction, never returning, and the slice
+  // goes on with that instruction alone. Returns (doing nothing) where the
+  // count is exact at each instruction already (a tail, counting each
+  // instruction) or the access is not from the running block: then the
+  // access goes on and stop_right_after_current() after it is exact.
+  void stop_before_access(std::uintptr_t host_pc);
+  // Likewise, only when the accessing instruction loads a register pair
+  // (LDRD): its first load writes a register that the second's address may
+  // come from, so a hit on its second word must leave before its first.
+  void stop_before_load_pair(std::uintptr_t host_pc);
   // Inside a slice: run at most `total` instructions in it.
   void limit(std::uint64_t total, bool exact = false);
   void request_stop_async();  // any thread; the next slice ends at once as well
@@ -207,23 +234,34 @@ class Cpu {
   void restore_context(const uc_context* ctx);
 
  private:
-  struct Block {
-    std::uint32_t addr = 1;  // odd: empty
+  struct alignas(32) Block {
+    // What the block hook compares the engine's address with (and its size
+    // with `size`) to take the block as known with nothing to check at its
+    // start. Odd: no block matches (an empty entry, or one whose start
+    // needs the slow path's look: a branch to itself, a break address, a
+    // breakpoint).
+    std::uint32_t key_addr = 1;
     std::uint32_t size = 0;
     std::uint32_t count = 0;
+    std::uint32_t addr = 1;  // odd: empty
     std::uint32_t last = 1;  // address of its last instruction
     bool thumb = false;
     bool self_branch = false;  // one instruction that branches to itself
     bool has_it = false;       // holds an IT block
   };
+  static_assert(sizeof(Block) == 32, "one block a half cache line");
   static constexpr std::size_t kBlockCacheSize = 8192;
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
+                                              std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
+  void set_key(Block& b) const;
+  void forget_keys_at(std::uint32_t addr);
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
   void enter(const Block& b);
   std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr,
@@ -232,6 +270,10 @@ class Cpu {
   void resolve_io() const;
   SliceResult run_engine(std::uint32_t begin);
   SliceResult run_tail();
+  SliceResult run_access();
+  bool leaves_before(std::uintptr_t host_pc, std::uint32_t& at) const;
+  bool is_load_pair(std::uint32_t at) const;
+  void recall_before(const Block& b, std::uint32_t at);
   std::uint64_t check_for(std::uint64_t total) const;
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
   void mind_code_buffer();
@@ -259,7 +301,11 @@ class Cpu {
 
   // The hooks' hot state: the fast path compares a few values and counts.
   std::uint64_t executed_ = 0;
-  std::atomic<std::uint64_t> check_at_{0};  // below this count nothing needs a look
+  // Below this count nothing needs a look at a block's start: 0 while every
+  // block needs one (counting each instruction, a tail, a wake mask, a stop).
+  std::atomic<std::uint64_t> check_at_{0};
+  // Likewise for the per-instruction hook.
+  std::atomic<std::uint64_t> code_check_at_{0};
   std::uint64_t budget_ = 0;
   std::uint32_t last_ = 1;   // address of the last instruction that ran (odd: none)
   // [0] the break address. Odd: unused.
@@ -275,9 +321,14 @@ class Cpu {
   Block* block_cache_ = nullptr;  // blocks_'s
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
   const Block* block_ = nullptr;  // the block running now
-  std::uint64_t block_base_ = 0;  // instructions before it in the slice
-  std::uint32_t last_block_ = 1;  // the block that ran last
-  std::uint32_t last_insn_ = 1;   // and its last instruction
+  // Instructions before it in the slice: counting per block, block_start();
+  // counting each instruction or a tail, block_base_.
+  std::uint64_t block_base_ = 0;
+  std::uint64_t block_start() const { return executed_ - block_->count; }
+  // The block that ran before block_ and its last instruction, once block_
+  // is gone (at a slice's end); while it runs they are block_'s own.
+  std::uint32_t last_block_ = 1;
+  std::uint32_t last_insn_ = 1;
   bool exact_ = false;
   bool counting_ = false;        // running a tail instruction by instruction
   std::uint32_t tail_ = 1;       // the block whose start the tail runs from
@@ -288,6 +339,12 @@ class Cpu {
   };
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
+  // Left before an access (stop_before_access()): the instruction to run
+  // alone, and the block it is in.
+  bool access_pending_ = false;
+  bool redoing_access_ = false;
+  Block access_block_;
+  std::uint32_t access_at_ = 1;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;
@@ -310,6 +367,11 @@ class Cpu {
   bool running_ = false;
   bool ended_inside_ = false;
   std::uint32_t rest_of_block_ = 0;
+  std::uint32_t ended_at_ = 1;   // the PC the last slice ended at
+  std::uint32_t resume_at_ = 1;  // this slice goes on with the rest of a block from here
+  // The first instruction of the slice goes on with a block that the last
+  // slice stopped inside.
+  bool continuing(std::uint32_t addr) const { return executed_ == 0 && addr == resume_at_; }
   // The engine's code buffer: how far into it it may fill, and what of it
   // stays resident after it is emptied.
   CodeBuffer code_buffer_;
