@@ -281,6 +281,12 @@ class Cpu {
   };
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
+  // Instructions of the slice that ran under kept hooks (not exact slices
+  // only). A long slice that ran its budget with at least 1/kKeptHookShare of
+  // them there drops the hooks before the next.
+  std::uint64_t kept_hook_steps_ = 0;
+  static constexpr std::uint64_t kKeptHookShare = 8;
+  bool drop_kept_hooks_ = false;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;
