@@ -5,8 +5,8 @@
 // as written, and stops at an address still hit after the wakes.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
