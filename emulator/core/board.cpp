@@ -23,6 +23,13 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
   cpu.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
     return memory.read_virtual(vaddr, out, size);
   });
+  {
+    // Where code can be: flash and both RAM views.
+    const MemoryMap& map = memory.map();
+    cpu.set_code_regions({{map.flash_base, map.flash_size},
+                          {map.ram_base, map.ram_size},
+                          {map.ram_mirror_base, map.ram_size}});
+  }
   cpu.finish_setup();
   coverage = CoverageRecorder::from_environment(cpu.uc());
 }

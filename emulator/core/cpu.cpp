@@ -551,7 +551,13 @@ void Cpu::count_each_instruction(CountReason why, bool on) {
   }
   sync_point_hooks(false);
   // Code translated before keeps the hooks it was translated with.
-  uc_ctl_flush_tlb(uc_);
+  drop_all_code();
+}
+
+// By ranges: the engine's flush of its whole cache first writes zeros over
+// all of its code buffer (1 GiB), which then stays resident.
+void Cpu::drop_all_code() {
+  for (const auto& [base, size] : code_regions_) invalidate_code(base, size);
 }
 
 bool Cpu::is_breakpoint(std::uint32_t addr) const {

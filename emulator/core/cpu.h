@@ -223,6 +223,12 @@ class Cpu {
   // Translated code of [vaddr, vaddr + size) as the MMU maps it now; the
   // range must be mapped and physically contiguous.
   void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
+  // Where code can be (virtual ranges, each physically contiguous), and
+  // dropping all code translated there.
+  void set_code_regions(std::vector<std::pair<std::uint32_t, std::uint32_t>> regions) {
+    code_regions_ = std::move(regions);
+  }
+  void drop_all_code();
   void flush_tlb();
   // The engine's code buffer is emptied between slices once code has been
   // written this far into it (see code_buffer.h); how often that happened.
@@ -389,6 +395,7 @@ class Cpu {
   std::uint64_t dropped_code_ = 0;
   static constexpr std::uint64_t kLookAfterDropped = 64u << 10;
   std::uint64_t code_flushes_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> code_regions_;
   SliceEnd end_ = SliceEnd::kBudget;
   std::uint32_t intno_ = 0;
   std::uint32_t int_pc_ = 0;

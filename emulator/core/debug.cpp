@@ -103,7 +103,7 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   watches_.push_back(std::move(w));
   // Translated code decides at translation whether its accesses are hooked
   // (switching the count drops it all as well).
-  if (!sync_count()) uc_ctl_flush_tlb(s_.cpu.uc());
+  if (!sync_count()) s_.cpu.drop_all_code();
   return true;
 }
 
@@ -134,7 +134,7 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
   const bool hooked = !(*it)->on_stores;
   if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
-  if (!sync_count() && hooked) uc_ctl_flush_tlb(s_.cpu.uc());
+  if (!sync_count() && hooked) s_.cpu.drop_all_code();
   return true;
 }
 
