@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/options.h"
+#include "core/time_text.h"
 #include "models/scif2.h"
 
 namespace vxc5l::app {
@@ -37,11 +38,7 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-std::string seconds_text(Picos t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(t) / static_cast<double>(kSecond));
-  return buf;
-}
+std::string seconds_text(Picos t) { return exact_seconds_text(t, 0) + " s"; }
 
 struct LineReader {
   std::string_view rest;
@@ -130,10 +127,7 @@ struct LineReader {
     if (!ns || *ns % divide != 0)
       error("bad duration '" + w + "': a positive decimal number of s, ms or us, at most a century, "
             "to the nanosecond");
-    const std::uint64_t value = *ns / divide;
-    if (value > std::numeric_limits<Picos>::max() / unit / 2)
-      error("duration '" + w + "' is longer than the board's clock can count");
-    return value * unit;
+    return Picos{*ns / divide} * unit;
   }
 };
 
