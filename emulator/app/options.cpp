@@ -179,8 +179,9 @@ const std::vector<OptionRow>& option_rows() {
        choice<TraceFormat>({{"text", TraceFormat::kText}, {"jsonl", TraceFormat::kJsonl}},
                            &Options::trace_format, "text or jsonl")},
       {"--time-limit", "SECONDS",
-       "stop cleanly after that much virtual time: a decimal number\n"
-       "from 0.000000001 to 3155760000 (a century)",
+       "stop cleanly after exactly that much virtual time: a decimal\n"
+       "number from 0.000000001 to 3155760000 (a century; the board's\n"
+       "own clock lasts some 5 * 10^18 years)",
        [](const std::string& v, Options& o) {
          o.time_limit_ns = parse_time_limit(v);
          if (!o.time_limit_ns)
