@@ -35,6 +35,7 @@ constexpr bool is_thumb32(std::uint16_t first) { return (first >> 11) >= 0x1D; }
 }  // namespace
 
 Cpu::Cpu() {
+  executable_before_ = CodeBuffer::executable_mappings();
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   // The model has to be chosen before the first mapping creates the CPU.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "cpu model");
@@ -56,6 +57,10 @@ void Cpu::finish_setup() {
     uc_reg_write(uc_, UC_ARM_REG_SP, &zero);
     uc_reg_write(uc_, UC_ARM_REG_LR, &zero);
   }
+  // The engine has translated code by now (the probe ran some, and so did
+  // mapping the memory), so its code buffer exists.
+  code_buffer_.find(executable_before_);
+  executable_before_.clear();
   uc_hook h;
   if (io_pc_finder_.available()) {
     blocks_.assign(kBlockCacheSize, Block{});
@@ -460,6 +465,16 @@ void Cpu::refresh_check() {
 
 void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
   uc_ctl_remove_cache(uc_, vaddr, std::uint64_t{vaddr} + size);
+  dropped_code_ += size;
+}
+
+void Cpu::mind_code_buffer() {
+  if (dropped_code_ < kLookAfterDropped) return;
+  dropped_code_ = 0;
+  if (!code_buffer_.written_past(code_buffer_limit_)) return;
+  uc_ctl_flush_tlb(uc_);
+  code_buffer_.release_after(kCodeBufferKept);
+  ++code_flushes_;
 }
 
 SliceResult Cpu::run_engine(std::uint32_t begin) {
@@ -533,6 +548,7 @@ SliceResult Cpu::run_tail() {
 }
 
 SliceResult Cpu::run(std::uint64_t budget, bool exact) {
+  mind_code_buffer();
   if (stale_end_ > stale_begin_) {
     for (Block& b : blocks_) {
       if (b.addr < stale_end_ && std::uint64_t{b.addr} + b.size > stale_begin_) b = Block{};

@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/code_buffer.h"
 #include "core/engine_probe.h"
 
 #include "core/cpsr.h"
@@ -196,6 +197,11 @@ class Cpu {
   // range must be mapped and physically contiguous.
   void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
   void flush_tlb();
+  // The engine's code buffer is emptied between slices once code has been
+  // written this far into it (see code_buffer.h); how often that happened.
+  void set_code_buffer_limit(std::size_t bytes) { code_buffer_limit_ = bytes; }
+  std::uint64_t code_flushes() const { return code_flushes_; }
+  bool watches_code_buffer() const { return code_buffer_.found(); }
 
   uc_context* save_context() const;  // caller owns; free with uc_context_free
   void restore_context(const uc_context* ctx);
@@ -228,6 +234,7 @@ class Cpu {
   SliceResult run_tail();
   std::uint64_t check_for(std::uint64_t total) const;
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
+  void mind_code_buffer();
   bool is_wfi_before(std::uint32_t pc) const;
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static void on_actlr_write(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
@@ -303,6 +310,17 @@ class Cpu {
   bool running_ = false;
   bool ended_inside_ = false;
   std::uint32_t rest_of_block_ = 0;
+  // The engine's code buffer: how far into it it may fill, and what of it
+  // stays resident after it is emptied.
+  CodeBuffer code_buffer_;
+  std::vector<CodeBuffer::Range> executable_before_;
+  std::size_t code_buffer_limit_ = std::size_t{128} << 20;
+  static constexpr std::size_t kCodeBufferKept = std::size_t{4} << 20;
+  // Bytes of code whose translations were dropped since the buffer was last
+  // looked at: only code translated again moves the engine on in it.
+  std::uint64_t dropped_code_ = 0;
+  static constexpr std::uint64_t kLookAfterDropped = 64u << 10;
+  std::uint64_t code_flushes_ = 0;
   SliceEnd end_ = SliceEnd::kBudget;
   std::uint32_t intno_ = 0;
   std::uint32_t int_pc_ = 0;
