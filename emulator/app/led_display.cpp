@@ -23,7 +23,7 @@ void LedDisplay::show(Picos time, bool lit) {
       break;
     }
     case LedMode::kStderr: {
-      port_.notice(std::string("LED ") + (lit ? "on " : "off") + " at " + seconds_text(time, 6) + " s");
+      port_.notice(std::string("LED ") + (lit ? "on " : "off") + " at " + rounded_seconds_text(time, 6) + " s");
       break;
     }
     case LedMode::kAuto:

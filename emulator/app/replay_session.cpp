@@ -23,7 +23,7 @@ std::atomic<int> g_error_requests{0};
 
 void on_error_request(int) { g_error_requests.fetch_add(1, std::memory_order_relaxed); }
 
-std::string seconds_text(Picos t) { return vxc5l::seconds_text(t, 6) + " s"; }
+std::string seconds_text(Picos t) { return rounded_seconds_text(t, 6) + " s"; }
 
 std::string short_digest(const std::string& hex) { return hex.substr(0, 16) + "..."; }
 

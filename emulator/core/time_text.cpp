@@ -66,6 +66,16 @@ std::string seconds_text(Picos t, unsigned decimals) {
   return out;
 }
 
+std::string rounded_seconds_text(Picos t, unsigned decimals) {
+  decimals = std::min(decimals, kPicoDigits);
+  Picos half = 0;
+  if (decimals < kPicoDigits) {
+    half = 5;
+    for (unsigned i = decimals + 1; i < kPicoDigits; ++i) half *= 10;
+  }
+  return seconds_text(t <= std::numeric_limits<Picos>::max() - half ? t + half : t, decimals);
+}
+
 std::string exact_seconds_text(Picos t, unsigned min_decimals) {
   min_decimals = std::min(min_decimals, kPicoDigits);
   std::string frac = fraction_digits(t);

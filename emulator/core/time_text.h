@@ -27,6 +27,10 @@ std::optional<Picos> parse_seconds(std::string_view text);
 // never rounded up: a time is not shown later than it is.
 std::string seconds_text(Picos t, unsigned decimals);
 
+// The same rounded to the nearest, half up, as printf's "%.6f" shows a
+// time that is not too large for it.
+std::string rounded_seconds_text(Picos t, unsigned decimals);
+
 // Seconds with at least `min_decimals` digits after the point and as many
 // more as the time needs to be exact: "2.500", "0.0000000025".
 std::string exact_seconds_text(Picos t, unsigned min_decimals);

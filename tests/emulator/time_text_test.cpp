@@ -55,22 +55,28 @@ TEST(TimeText, DecimalSecondsExactToThePicosecond) {
   for (const auto& [text, t] : cases) EXPECT_EQ(parse_seconds(text), t) << text;
 }
 
-TEST(TimeText, SecondsAreNeverShownLaterThanTheyAre) {
+TEST(TimeText, SecondsCutRoundedOrExact) {
   struct Case {
     Picos t;
     unsigned decimals;
-    std::string cut, exact;
+    std::string cut, rounded, exact;
   };
   const Case cases[] = {
-      {2 * kSecond - 1, 3, "1.999", "1.999999999999"},
-      {5 * kSecond / 2, 3, "2.500", "2.500"},
-      {2500, 3, "0.000", "0.0000000025"},
-      {3 * kSecond, 0, "3", "3"},
-      {k2To64, 9, "18446744.073709551", "18446744.073709551616"},
-      {kTop, 12, "340282366920938463463374607.431768211455", "340282366920938463463374607.431768211455"},
+      {2 * kSecond - 1, 3, "1.999", "2.000", "1.999999999999"},
+      {5 * kSecond / 2, 3, "2.500", "2.500", "2.500"},
+      {509'648'500'000, 6, "0.509648", "0.509649", "0.5096485"},  // half up
+      {509'648'499'999, 6, "0.509648", "0.509648", "0.509648499999"},
+      {2500, 3, "0.000", "0.000", "0.0000000025"},
+      {3 * kSecond, 0, "3", "3", "3"},
+      {k2To64, 9, "18446744.073709551", "18446744.073709552", "18446744.073709551616"},
+      {kTop, 12, "340282366920938463463374607.431768211455", "340282366920938463463374607.431768211455",
+       "340282366920938463463374607.431768211455"},
+      {kTop, 0, "340282366920938463463374607", "340282366920938463463374607",  // at the very top
+       "340282366920938463463374607.431768211455"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(seconds_text(c.t, c.decimals), c.cut) << c.exact;
+    EXPECT_EQ(rounded_seconds_text(c.t, c.decimals), c.rounded) << c.exact;
     EXPECT_EQ(exact_seconds_text(c.t, c.decimals), c.exact) << c.exact;
   }
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr Picos kLongRun = 24 * 3600 * kSecond;
 constexpr int kMaxStepsToFind = 8;
 
-std::string seconds_text(Picos t) { return vxc5l::seconds_text(t, 9) + " s"; }
+std::string seconds_text(Picos t) { return rounded_seconds_text(t, 9) + " s"; }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
