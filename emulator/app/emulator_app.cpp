@@ -36,8 +36,10 @@ namespace {
 // Beyond this much the terminal is not read (and so held back) until the
 // board has taken some.
 constexpr std::size_t kMaxQueuedInput = 1024 * 1024;
-// "2.500 s"; exact, with more digits where the time needs them.
-std::string describe_seconds(Picos t) { return exact_seconds_text(t, 3) + " s"; }
+// "2.500 s", to the millisecond.
+std::string describe_seconds(Picos t) { return rounded_seconds_text(t, 3) + " s"; }
+// The same with more digits where the time needs them to be exact.
+std::string exact_seconds(Picos t) { return exact_seconds_text(t, 3) + " s"; }
 
 // The virtual time at which --time-limit ends the run; every limit the
 // options take is far within the board's clock.
@@ -228,7 +230,7 @@ Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunne
     }
     if (board.now() >= limit) {
       if (o.time_limit_ns) {
-        out.why = "time limit of " + describe_seconds(limit) + " reached";
+        out.why = "time limit of " + exact_seconds(limit) + " reached";
         return out;
       }
       port.notice("the board's virtual clock ends here, after " + describe_seconds(kClockEnd));
@@ -374,7 +376,7 @@ int run(const Options& given) {
     if (gdb) {
       const Picos limit = o.time_limit_ns ? limit_time(o) : 0;
       outcome.code = gdb->run(o.gdb_wait, replay.debugger_limit(limit));
-      if (limit && board.now() >= limit) outcome.why = "time limit of " + describe_seconds(limit) + " reached";
+      if (limit && board.now() >= limit) outcome.why = "time limit of " + exact_seconds(limit) + " reached";
     } else {
       outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session, replay);
     }

@@ -280,6 +280,7 @@ TEST(CliExit, TimeLimitRangeAtTheCommand) {
   const std::vector<Case> cases = {
       {"0.000000001", spin, 0, "time limit of 0.000000001 s reached"},
       {"100000.25", spin, 0, "stats: virtual time 100000.250 s, 2 instructions"},
+      {"1.000000025", spin, 0, "time limit of 1.000000025 s reached"},
       {"3155760000", halt, 3, "halted in a branch to itself"},  // taken; the halt ends the run
       {"3155760000.000000001", spin, 2, refused},
       {"3155760001", spin, 2, refused},
