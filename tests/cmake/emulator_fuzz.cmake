@@ -28,8 +28,6 @@ function(vxc5l_emulator_fuzz_object src out_var)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${emu_fuzz_objects}
       COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
-      # The headers too: an object built against an older header of the
-      # board's types links but breaks at run time.
       DEPFILE ${obj}.d
       COMMENT "Compiling ${rel} for the emulator's fuzz targets"
       VERBATIM)
@@ -49,8 +47,8 @@ function(vxc5l_emulator_fuzz name)
   set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
   add_custom_command(
     OUTPUT ${exe}
-    COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -fsanitize=fuzzer -MD -MF ${exe}.d ${F_MAIN} ${objects}
-            ${F_LIBS} -o ${exe}
+    COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -fsanitize=fuzzer -MD -MF ${exe}.d ${F_MAIN}
+            ${objects} ${F_LIBS} -o ${exe}
     DEPENDS ${F_MAIN} ${objects}
     DEPFILE ${exe}.d
     COMMENT "Building the ${name} fuzz target"
