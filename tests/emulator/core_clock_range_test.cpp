@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "gdb/board_target.h"
 #include "models/ostm.h"
 #include "models/rtc.h"
 #include "models/scif2.h"
@@ -65,6 +66,12 @@ TEST(CoreClockRange, InstructionsKeepTheirTimeAcrossTwoToThe64) {
   EXPECT_GT(ran, 50'000u);
   EXPECT_EQ(b.board.now(), t0 + ran * kInsn);
   EXPECT_GT(b.board.now(), k2To64);
+}
+
+TEST(CoreClockRange, TheDebuggerTellsTheTimePastTwoToThe64) {
+  LateBoard b(k2To64 + kSecond / 4);
+  gdb::BoardTarget target(b.board, {});
+  EXPECT_EQ(target.monitor("time"), "virtual time 18446744.323709551 s, 3 instructions\n");
 }
 
 // Each model's events straddle 2^64: the RTC's second tick and the serial
