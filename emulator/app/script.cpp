@@ -109,7 +109,6 @@ struct LineReader {
   Picos duration() {
     const std::string w = word();
     std::string_view number = w;
-    Picos unit = 0;
     std::uint64_t divide = 1;
     if (number.size() > 2 && number.substr(number.size() - 2) == "ms") {
       number.remove_suffix(2);
@@ -122,12 +121,14 @@ struct LineReader {
     } else {
       error("a duration such as 2s, 500ms or 20us is needed, not '" + w + "'");
     }
-    unit = kNanosecond;
-    const auto ns = parse_time_limit(number);
-    if (!ns || *ns % divide != 0)
+    // The number read as seconds, exact to the picosecond, then in its unit.
+    const std::optional<Picos> as_seconds = parse_seconds(number);
+    const Picos value = as_seconds ? *as_seconds / divide : 0;
+    if (!as_seconds || *as_seconds % divide != 0 || value == 0 || value % kNanosecond != 0 ||
+        value > kMaxTimeLimitSeconds * kSecond)
       error("bad duration '" + w + "': a positive decimal number of s, ms or us, at most a century, "
             "to the nanosecond");
-    return Picos{*ns / divide} * unit;
+    return value;
   }
 };
 

@@ -13,6 +13,7 @@
 
 #include "app/console_port.h"
 #include "app/options.h"
+#include "app/script.h"
 #include "support/process.h"
 
 namespace vxc5l {
@@ -164,6 +165,30 @@ TEST(CliOptions, TimeLimitMeansExactlyThat) {
       {"3155759999.999999999", 3'155'759'999'999'999'999u},
   };
   for (const auto& [text, ns] : good) EXPECT_EQ(app::parse_time_limit(text), ns) << text;
+}
+
+// A script's waits and timeouts take the same range as the time limit, in
+// whatever unit they are written.
+TEST(CliOptions, ScriptDurationsSpanTheCentury) {
+  const Picos century = Picos{3'155'760'000} * kSecond;
+  const std::vector<std::pair<std::string, std::optional<Picos>>> cases = {
+      {"wait 20000000s", 20'000'000 * kSecond},  // past 2^64 ps
+      {"wait 3155760000s", century},
+      {"wait 3155760000000ms", century},
+      {"expect \"x\" 3155760000000000us", century},
+      {"wait 3155760000.000000001s", std::nullopt},
+      {"wait 3155760000001ms", std::nullopt},
+      {"wait 0.5us", 500 * kNanosecond},
+      {"wait 0.0005us", std::nullopt},  // finer than the nanosecond
+      {"wait 0s", std::nullopt},
+  };
+  for (const auto& [line, duration] : cases) {
+    if (duration) {
+      EXPECT_EQ(app::parse_script_text(line + "\n", "s").at(0).duration, *duration) << line;
+    } else {
+      EXPECT_THROW(app::parse_script_text(line + "\n", "s"), app::ScriptError) << line;
+    }
+  }
 }
 
 TEST(CliHelp, TheReadmeShowsTheHelpText) {
