@@ -23,7 +23,8 @@ void LedDisplay::show(Picos time, bool lit) {
       break;
     }
     case LedMode::kStderr: {
-      port_.notice(std::string("LED ") + (lit ? "on " : "off") + " at " + rounded_seconds_text(time, 6) + " s");
+      const std::string at = rounded_seconds_text(time, 6);
+      port_.notice(std::string("LED ") + (lit ? "on " : "off") + " at " + at + " s");
       break;
     }
     case LedMode::kAuto:

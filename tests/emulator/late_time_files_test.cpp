@@ -21,7 +21,9 @@ using ::testing::HasSubstr;
 
 constexpr Picos k2To64 = Picos{1} << 64;
 
-fs::path temp_dir() { return test::test_temp_dir("vxc5l-late"); }
+fs::path temp_dir() {
+  return test::test_temp_dir("vxc5l-late");
+}
 
 TEST(LateTimeFiles, TraceShowsTheWholeTime) {
   const TraceEntry e{k2To64 + 1500, 0x1000, AccessKind::kRead, 1, 0xFCFF1002, 0x59, true};
@@ -84,13 +86,15 @@ TEST(LateTimeFiles, RecordingReadsBackPastTwoToThe64AndRefusesWhatNoClockHolds) 
   // back across 2^64.
   auto plus = [&](const std::string& body) {
     const std::size_t star = open_text.rfind('*');
-    const auto chain = static_cast<std::uint32_t>(std::stoul(open_text.substr(star + 1, 8), nullptr, 16));
+    const auto chain =
+        static_cast<std::uint32_t>(std::stoul(open_text.substr(star + 1, 8), nullptr, 16));
     char check[9];
     std::snprintf(check, sizeof check, "%08x", recording_crc(body, chain));
     return open_text + body + " *" + check + "\n";
   };
   EXPECT_EQ(parse_recording(plus("mark 18446744073709551618 50")).entries.back().time, k2To64 + 2);
-  EXPECT_THROW(parse_recording(plus("mark 340282366920938463463374607431768211456 50")), RecordingError);
+  EXPECT_THROW(parse_recording(plus("mark 340282366920938463463374607431768211456 50")),
+               RecordingError);
   EXPECT_THROW(parse_recording(plus("mark 18446744073709551615 50")), RecordingError);
 }
 
