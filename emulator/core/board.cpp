@@ -316,8 +316,7 @@ void Board::schedule(Device& device, int tag, Picos when) {
   s.scheduler.schedule(s.index_of(device), tag, when);
   if (s.cpu.running()) {
     // The slice must end when the event is due.
-    const std::uint64_t total =
-        when <= s.now ? 0 : (when - s.now + kPicosPerInstruction - 1) / kPicosPerInstruction;
+    const std::uint64_t total = instructions_until(s.now, when);
     s.cpu.limit(std::max(total, s.cpu.executed()));
   }
 }
