@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/time_text.h"
 #include "core/debug.h"
 #include "models/deep_standby.h"
 #include "models/rtc.h"
@@ -152,8 +153,8 @@ TEST_F(WakeCyclesTest, TheSameInputsGiveTheSameTraceInPieces) {
     const TraceEntry& b = expected[i];
     ASSERT_TRUE(a.time == b.time && a.pc == b.pc && a.kind == b.kind && a.width == b.width &&
                 a.addr == b.addr && a.value == b.value)
-        << "access " << i << " of " << got.size() << ": at " << a.time << " pc 0x" << std::hex
-        << a.pc << " addr 0x" << a.addr << ", expected at " << std::dec << b.time << " pc 0x"
+        << "access " << i << " of " << got.size() << ": at " << picos_text(a.time) << " pc 0x" << std::hex
+        << a.pc << " addr 0x" << a.addr << ", expected at " << std::dec << picos_text(b.time) << " pc 0x"
         << std::hex << b.pc << " addr 0x" << b.addr;
   }
 }
