@@ -241,10 +241,11 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
 void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
-  if (!cpu->counting_ || cpu->stopping_ || addr < cpu->tail_ ||
-      addr >= cpu->tail_ + cpu->tail_size_) {
+  if (!cpu->counting_) {
+    if (!cpu->exact_) ++cpu->kept_hook_steps_;  // the hook of a kept tail, for nothing
     return;
   }
+  if (cpu->stopping_ || addr < cpu->tail_ || addr >= cpu->tail_ + cpu->tail_size_) return;
   // Counted as the block is, whichever of its instructions the hook sees.
   cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
   if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
@@ -550,7 +551,13 @@ void Cpu::count_each_instruction(CountReason why, bool on) {
   }
   sync_point_hooks(false);
   // Code translated before keeps the hooks it was translated with.
-  uc_ctl_flush_tlb(uc_);
+  drop_all_code();
+}
+
+// By ranges: the engine's flush of its whole cache first writes zeros over
+// all of its code buffer (1 GiB), which then stays resident.
+void Cpu::drop_all_code() {
+  for (const auto& [base, size] : code_regions_) invalidate_code(base, size);
 }
 
 bool Cpu::is_breakpoint(std::uint32_t addr) const {
@@ -686,15 +693,22 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
     }
     stale_begin_ = stale_end_ = 0;
   }
-  if (!exact && !tail_hooks_.empty()) {
-    // A long slice: the core is not ending slices at events often now, and
-    // the kept hooks would only slow the blocks they are on.
+  if (drop_kept_hooks_ && !tail_hooks_.empty()) {
+    // The last slice was a long one that ran its whole budget, much of it in
+    // the kept hooks' blocks: the core is not ending slices at events often
+    // now, and the hooks only slow those blocks. Not at every long slice:
+    // each hook dropped or put back has its block translated again, and the
+    // engine never reuses the room of code it drops (dropping them at every
+    // long slice grew the process by kilobytes with each console command
+    // and each restart).
     for (const TailHook& t : tail_hooks_) {
       uc_hook_del(uc_, t.hook);
       remove_cache(t.addr, t.size);
     }
     tail_hooks_.clear();
   }
+  drop_kept_hooks_ = false;
+  kept_hook_steps_ = 0;
   executed_ = 0;
   budget_ = budget;
   exact_ = exact;
@@ -716,6 +730,8 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
              executed_ < budget_) {
     result = run_tail();
   }
+  drop_kept_hooks_ = !exact && result.error == UC_ERR_OK && result.executed >= budget &&
+                     kept_hook_steps_ * kKeptHookShare >= result.executed;
   if (result.error != UC_ERR_OK && result.end != SliceEnd::kInterrupt) {
     result.end = SliceEnd::kError;
   } else if (!stopping_) {

@@ -223,6 +223,12 @@ class Cpu {
   // Translated code of [vaddr, vaddr + size) as the MMU maps it now; the
   // range must be mapped and physically contiguous.
   void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
+  // Where code can be (virtual ranges, each physically contiguous), and
+  // dropping all code translated there.
+  void set_code_regions(std::vector<std::pair<std::uint32_t, std::uint32_t>> regions) {
+    code_regions_ = std::move(regions);
+  }
+  void drop_all_code();
   void flush_tlb();
   // The engine's code buffer is emptied between slices once code has been
   // written this far into it (see code_buffer.h); how often that happened.
@@ -339,6 +345,12 @@ class Cpu {
   };
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
+  // Instructions of the slice that ran under kept hooks (not exact slices
+  // only). A long slice that ran its budget with at least 1/kKeptHookShare of
+  // them there drops the hooks before the next.
+  std::uint64_t kept_hook_steps_ = 0;
+  static constexpr std::uint64_t kKeptHookShare = 8;
+  bool drop_kept_hooks_ = false;
   // Left before an access (stop_before_access()): the instruction to run
   // alone, and the block it is in.
   bool access_pending_ = false;
@@ -383,6 +395,7 @@ class Cpu {
   std::uint64_t dropped_code_ = 0;
   static constexpr std::uint64_t kLookAfterDropped = 64u << 10;
   std::uint64_t code_flushes_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> code_regions_;
   SliceEnd end_ = SliceEnd::kBudget;
   std::uint32_t intno_ = 0;
   std::uint32_t int_pc_ = 0;
