@@ -6,7 +6,6 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <unicorn/unicorn.h>
 
 #include "core/board.h"
 #include "support/board_fixture.h"
@@ -261,12 +260,12 @@ TEST(CoreBus, TheStartUpCheckKeepsTheRamStoreFastPathOn) {
 }
 
 // The PC of an access is found from where the access sits in the generated
-// code, and kept for the next access from there. When the engine starts its
-// code buffer afresh (it flushes all translated code when the buffer fills),
-// the same host code may stand for other guest code: two copies of one block
-// at different addresses, each translated first after a flush, must still
+// code, and kept for the next access from there. When the engine's code
+// buffer is started afresh (the core empties it before it fills), the same
+// host code may stand for other guest code: two copies of one block at
+// different addresses, each translated first after an emptying, must still
 // report their own PCs.
-TEST(CoreBus, AccessPcsStayRightAcrossAFlushOfAllTranslatedCode) {
+TEST(CoreBus, AccessPcsStayRightAcrossAnEmptiedCodeBuffer) {
   auto board = board_with(R"(
     .arm
     b .
@@ -277,14 +276,18 @@ TEST(CoreBus, AccessPcsStayRightAcrossAFlushOfAllTranslatedCode) {
   second: ldrh r2, [r1]
     b .
   )");
+  if (!board->watches_code_buffer()) GTEST_SKIP() << "the core does not find the code buffer";
+  board->set_code_buffer_limit(1);  // emptied whenever enough code was dropped
   board->set_trace(true);
   for (const char* at : {"first", "second", "first", "second"}) {
     SCOPED_TRACE(at);
     board->clear_trace();
-    ASSERT_EQ(uc_ctl(board->engine(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), UC_ERR_OK);
+    const std::uint64_t emptied = board->code_buffer_flushes();
+    board->drop_translated_code();
     board->set_reg(1, kRegs.base);
     board->set_reg(15, *board->symbol(at));
     board->run_for(kMillisecond);
+    ASSERT_EQ(board->code_buffer_flushes(), emptied + 1);
     ASSERT_EQ(board->trace().size(), 1u);
     EXPECT_EQ(board->trace()[0].pc, *board->symbol(at));
   }
