@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@ using test::spawn_process;
 
 const std::string kEmu = VXC5L_EMU_EXE;
 const std::string kFirmware = VXC5L_FIRMWARE_ELF;
+// The operator's pause between the board's answer and the next key.
+constexpr useconds_t kPauseUs = 100000;
 
 fs::path temp_dir() {
   fs::path dir = fs::temp_directory_path() /
@@ -87,19 +90,42 @@ TEST(ReplayCommand, ARealtimePtySessionReplaysByteForByte) {
                             "--time-limit", "60", kFirmware});
   const std::string pty = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
   ASSERT_FALSE(pty.empty()) << emu.err_so_far();
-  const std::string pid = std::to_string(emu.pid());
-  // The operator's keys with pauses between them; SIGUSR1 sends a character
-  // with a framing error, which the firmware finds with the next one.
-  const std::string keys =
-      "sleep 0.4; printf 'rtc\\r'; sleep 0.3; printf '2\\r'; sleep 0.2;"
-      "printf -- '-1\\r-1\\r-1\\r-1\\r6\\r59\\r50\\r'; sleep 0.3; printf '3\\r'; sleep 0.3;"
-      "printf '6\\r'; sleep 0.2; printf '7\\r'; sleep 0.2; printf '0\\r'; sleep 1.5;"
-      "printf 'rtc\\r'; sleep 0.3; kill -USR1 " + pid + "; sleep 0.3; printf x; sleep 0.6;"
-      "kill -TERM " + pid + "; sleep 1";
-  auto term = run_process({"sh", "-c", "(" + keys + ") | socat -t 2 - " + pty + ",raw,echo=0"},
-                          "", 60);
+  // socat as the operator's terminal program. Each key goes when the board
+  // has answered the one before and then a pause has passed, so the board
+  // waits idle for every input.
+  auto term = test::spawn_interactive({"socat", "-t", "0.5", "-", pty + ",raw,echo=0"});
+  const auto after = [&](const std::string& answer, const std::string& keys) {
+    if (!term.read_until(answer, 30)) return false;
+    ::usleep(kPauseUs);
+    term.write_stdin(keys);
+    return true;
+  };
+  ASSERT_TRUE(after("SAMPLE> ", "rtc\r")) << term.out_so_far();
+  ASSERT_TRUE(after("RTC SAMPLE> ", "2\r")) << term.out_so_far();
+  ASSERT_TRUE(after("Day of week (Sun=0/Mon=1/Tue=2/Wed=3/Thu=4/Fri=5/Sat=6) : ",
+                    "-1\r-1\r-1\r-1\r6\r59\r50\r"))
+      << term.out_so_far();
+  ASSERT_TRUE(after("RTC SAMPLE> ", "3\r")) << term.out_so_far();
+  ASSERT_TRUE(after("RTC SAMPLE> ", "6\r")) << term.out_so_far();
+  ASSERT_TRUE(after("Hour (0 - 23) : ", "7\r")) << term.out_so_far();
+  ASSERT_TRUE(after("Minute (0 - 59) : ", "0\r")) << term.out_so_far();
+  ASSERT_TRUE(term.read_until("Deep standby mode canceled at..\r\n", 30)) << term.out_so_far();
+  ASSERT_TRUE(after("SAMPLE> ", "rtc\r")) << term.out_so_far();
+  // SIGUSR1 sends a character with a framing error, which the firmware finds
+  // with the next one; the recording says when the line took it.
+  ASSERT_TRUE(term.read_until("RTC SAMPLE> ", 30)) << term.out_so_far();
+  ::usleep(kPauseUs);
+  emu.signal(SIGUSR1);
+  for (int i = 0; i < 1000 && slurp(rec).find("\nerror ") == std::string::npos; ++i) ::usleep(10000);
+  ::usleep(kPauseUs);
+  term.write_stdin("x");
+  ASSERT_TRUE(term.read_until("error: gets error\r\n", 30)) << term.out_so_far();
+  ::usleep(kPauseUs);
+  emu.signal(SIGTERM);
   ASSERT_EQ(emu.wait(30), 0) << emu.err_so_far();
-  const std::string typed = term.out;
+  term.close_stdin();
+  EXPECT_EQ(term.wait(30), 0);
+  const std::string typed = term.out_so_far();
   EXPECT_THAT(typed, HasSubstr("Wed. Dec. 31, 2014 at 06:59:5"));
   EXPECT_THAT(typed, HasSubstr("Deep standby mode canceled at..\r\n"));
   EXPECT_THAT(typed, EndsWith("RTC SAMPLE> xerror: gets error\r\n"));
