@@ -56,12 +56,13 @@ if(fuzz_regressions)
 endif()
 # The fuzzer's own test: a planted fault (the top menu's line buffer moved to
 # the end of the firmware's RAM, room for 12 characters) is found from one
-# short seed within a short run: at seeds 1 to 12 it took 10,500 to 19,100
-# runs, so the bound leaves room and a lost finding fails in seconds.
+# short seed within a short run. Inputs may grow to the full length at once
+# (-len_control=0): at seeds 1 to 12 the fault took 2 to 251 runs, against
+# 10,500 to 19,100 while lengths grow step by step; the bound leaves room.
 add_test(NAME firmware_console_fuzz_planted_fault
   COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/planted
           -DSEEDS=${fuzz_dir}/corpus/firmware_console/top_help -DPLANT=short-line-buffer
           "-DEXPECT=write outside the firmware's RAM regions"
-          "-DARGS=-runs=50000;-seed=1;-max_len=64" -P ${fuzz_runner})
+          "-DARGS=-runs=5000;-seed=1;-max_len=64;-len_control=0" -P ${fuzz_runner})
 set_tests_properties(firmware_console_fuzz firmware_console_fuzz_planted_fault
   PROPERTIES TIMEOUT 300)

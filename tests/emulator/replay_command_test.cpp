@@ -50,6 +50,16 @@ void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// An operator at a terminal program (socat): waits for the board's `answer`,
+// pauses, then types `keys`; the board waits idle for every input. False when
+// the answer does not come.
+bool type_after(test::Process& term, const std::string& answer, const std::string& keys) {
+  if (!term.read_until(answer, 30)) return false;
+  ::usleep(kPauseUs);
+  term.write_stdin(keys);
+  return true;
+}
+
 struct Replayed {
   test::ProcessResult run;
   std::string trace, vcd;
@@ -90,15 +100,9 @@ TEST(ReplayCommand, ARealtimePtySessionReplaysByteForByte) {
                             "--time-limit", "60", kFirmware});
   const std::string pty = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
   ASSERT_FALSE(pty.empty()) << emu.err_so_far();
-  // socat as the operator's terminal program. Each key goes when the board
-  // has answered the one before and then a pause has passed, so the board
-  // waits idle for every input.
   auto term = test::spawn_interactive({"socat", "-t", "0.5", "-", pty + ",raw,echo=0"});
   const auto after = [&](const std::string& answer, const std::string& keys) {
-    if (!term.read_until(answer, 30)) return false;
-    ::usleep(kPauseUs);
-    term.write_stdin(keys);
-    return true;
+    return type_after(term, answer, keys);
   };
   ASSERT_TRUE(after("SAMPLE> ", "rtc\r")) << term.out_so_far();
   ASSERT_TRUE(after("RTC SAMPLE> ", "2\r")) << term.out_so_far();
@@ -282,16 +286,22 @@ TEST(ReplayCommand, ASkipOfDeepStandbyAtTheTerminalIsRecorded) {
                    " --clock realtime --standby wait --rtc 2014-12-31T06:59:50 --led off"
                    " --time-limit 60 --record " + rec.string() + " " + kFirmware + "\n");
   fs::permissions(script, fs::perms::owner_all);
-  const std::string keys =
-      "sleep 0.5; printf 'rtc\\r'; sleep 0.3; printf '6\\r'; sleep 0.2; printf '7\\r'; sleep 0.2;"
-      "printf '0\\r'; sleep 1; printf '\\024'; sleep 1.5; printf '\\035'; sleep 1";
-  auto term = run_process({"sh", "-c", "(" + keys + ") | socat -t 3 - EXEC:" + script.string() +
-                                           ",pty,raw,echo=0,stderr"},
-                          "", 60);
-  ASSERT_EQ(term.status, 0) << term.err;
+  auto term = test::spawn_interactive(
+      {"socat", "-t", "0.5", "-", "EXEC:" + script.string() + ",pty,raw,echo=0,stderr"});
+  ASSERT_TRUE(type_after(term, "SAMPLE> ", "rtc\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "RTC SAMPLE> ", "6\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "Hour (0 - 23) : ", "7\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "Minute (0 - 59) : ", "0\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "Ctrl-T skips ahead", "\024")) << term.out_so_far();
+  ASSERT_TRUE(term.read_until("Deep standby mode canceled at..", 30)) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "SAMPLE> ", "\035")) << term.out_so_far();
+  // Ctrl-] ends the emulator, and socat with it.
+  ASSERT_EQ(term.wait(30), 0) << term.out_so_far();
+  term.close_stdin();
+  const std::string typed = term.out_so_far();
   // The terminal shows the emulator's notices among the board's bytes.
   const std::string board_bytes =
-      std::regex_replace(term.out, std::regex("\\[vxc5l-emu\\][^\r\n]*\r\n"), "");
+      std::regex_replace(typed, std::regex("\\[vxc5l-emu\\][^\r\n]*\r\n"), "");
   EXPECT_THAT(board_bytes, HasSubstr("Deep standby mode canceled at.."));
   const std::string recording = slurp(rec);
   EXPECT_TRUE(std::regex_search(recording, std::regex("\nskip [0-9]+ [0-9]+ \\*")));
