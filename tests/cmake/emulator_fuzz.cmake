@@ -58,7 +58,7 @@ function(vxc5l_emulator_fuzz name)
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/${name}
             -DSEEDS=${emu_fuzz_dir}/corpus/${name}
             "-DARGS=-runs=${F_RUNS};-seed=1;-max_len=4096" -P ${emu_fuzz_dir}/run_fuzzer.cmake)
-  set_tests_properties(host_${name}_fuzz PROPERTIES TIMEOUT 300)
+  set_tests_properties(host_${name}_fuzz PROPERTIES TIMEOUT 300 COST 50)
 endfunction()
 
 vxc5l_emulator_fuzz(elf_loader MAIN ${emu_fuzz_dir}/host/elf_loader_fuzz.cpp

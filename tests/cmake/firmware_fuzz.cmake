@@ -64,5 +64,6 @@ add_test(NAME firmware_console_fuzz_planted_fault
           -DSEEDS=${fuzz_dir}/corpus/firmware_console/top_help -DPLANT=short-line-buffer
           "-DEXPECT=write outside the firmware's RAM regions"
           "-DARGS=-runs=5000;-seed=1;-max_len=64;-len_control=0" -P ${fuzz_runner})
+# The longest cases start first (the suite's waiting cases next, then the rest).
 set_tests_properties(firmware_console_fuzz firmware_console_fuzz_planted_fault
-  PROPERTIES TIMEOUT 300)
+  PROPERTIES TIMEOUT 300 COST 50)

@@ -49,8 +49,9 @@ foreach(line IN LISTS lines)
     set(case ${CMAKE_MATCH_1})
     math(EXPR count "${count} + 1")
     if(suite IN_LIST ALONE AND NOT case MATCHES "^DISABLED_")
-      # They wait rather than compute: started first, they overlap the rest.
-      add_case("${suite}.${case}" "${suite}.${case}" 100)
+      # They mostly wait: started early, right after the longest computing
+      # cases, they overlap the rest.
+      add_case("${suite}.${case}" "${suite}.${case}" 10)
     endif()
   endif()
 endforeach()
