@@ -174,6 +174,12 @@ class Board final : public DeviceContext {
   void write_physical(std::uint32_t addr, std::span<const std::uint8_t> bytes);
   // True when the start-up check found the RAM store fast path working.
   bool fast_ram_stores() const;
+  // The engine's code buffer (see core/code_buffer.h): whether the core
+  // found it, how far into it code may be written before the core empties
+  // it between slices, and how often it did so.
+  bool watches_code_buffer() const;
+  void set_code_buffer_limit(std::size_t bytes);
+  std::uint64_t code_buffer_flushes() const;
   std::uint32_t read32(std::uint32_t vaddr) const;
   std::uint16_t read16(std::uint32_t vaddr) const;
   std::uint8_t read8(std::uint32_t vaddr) const;

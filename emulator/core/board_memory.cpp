@@ -61,6 +61,9 @@ void Board::write_virtual(std::uint32_t addr, std::span<const std::uint8_t> byte
 }
 
 bool Board::fast_ram_stores() const { return impl_->memory.fast_ram_stores(); }
+bool Board::watches_code_buffer() const { return impl_->cpu.watches_code_buffer(); }
+void Board::set_code_buffer_limit(std::size_t bytes) { impl_->cpu.set_code_buffer_limit(bytes); }
+std::uint64_t Board::code_buffer_flushes() const { return impl_->cpu.code_flushes(); }
 
 std::uint32_t Board::read32(std::uint32_t vaddr) const {
   std::uint32_t v = 0;

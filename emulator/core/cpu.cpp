@@ -35,6 +35,7 @@ constexpr bool is_thumb32(std::uint16_t first) { return (first >> 11) >= 0x1D; }
 }  // namespace
 
 Cpu::Cpu() {
+  executable_before_ = CodeBuffer::executable_mappings();
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   // The model has to be chosen before the first mapping creates the CPU.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "cpu model");
@@ -56,6 +57,10 @@ void Cpu::finish_setup() {
     uc_reg_write(uc_, UC_ARM_REG_SP, &zero);
     uc_reg_write(uc_, UC_ARM_REG_LR, &zero);
   }
+  // The engine has translated code by now (the probe ran some, and so did
+  // mapping the memory), so its code buffer exists.
+  code_buffer_.find(executable_before_);
+  executable_before_.clear();
   uc_hook h;
   if (io_pc_finder_.available()) {
     blocks_.assign(kBlockCacheSize, Block{});
@@ -122,7 +127,7 @@ void Cpu::slow_path(std::uint32_t addr) {
     return stop(SliceEnd::kBreakpoint);
   } else if (addr == last_ && is_self_branch(addr)) {
     return stop(SliceEnd::kSelfBranch);
-  } else if (wake_mask_ != 0 && (!block_ || addr == block_->addr) &&
+  } else if (wake_mask_ != 0 && (!block_ || addr == block_->addr) && !continuing(addr) &&
              (~cpsr() & wake_mask_) != 0) {
     // At a block's start, as counting per block sees it.
     if (!inside_it_block(addr)) return stop(SliceEnd::kBudget);
@@ -186,7 +191,13 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
   if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
     return leave(SliceEnd::kSelfBranch);
   }
-  if (wake_mask_ != 0 && (~cpsr() & wake_mask_) != 0) return leave(SliceEnd::kBudget);
+  // The instruction run alone after leaving before its access, and the rest
+  // of a block the last slice stopped inside, are in a block already entered:
+  // an interrupt that became due in it waits for that block's end.
+  const bool redoing = counting_ && redoing_access_ && addr == tail_;
+  if (wake_mask_ != 0 && !redoing && !continuing(addr) && (~cpsr() & wake_mask_) != 0) {
+    return leave(SliceEnd::kBudget);
+  }
   if (counting_) {
     if (addr == tail_) {
       // The tail's block, now hooked per instruction: on_step counts it.
@@ -316,6 +327,59 @@ void Cpu::settle_at(std::uint32_t pc, bool include_current) {
   if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
   executed_ = block_base_ + position(*block_, pc);
   if (include_current && pc < block_->addr + block_->size) ++executed_;
+}
+
+// Whether the core can leave before the access at `host_pc`: `at` gets the
+// PC of its instruction.
+bool Cpu::leaves_before(std::uintptr_t host_pc, std::uint32_t& at) const {
+  if (!running_ || per_instruction_ || counting_ || stopping_ || !block_ ||
+      !io_pc_finder_.can_leave_before()) {
+    return false;
+  }
+  at = io_pc_finder_.pc_of(host_pc);
+  return (at & 1) == 0 && at >= block_->addr && at < block_->addr + block_->size;
+}
+
+bool Cpu::is_load_pair(std::uint32_t at) const {
+  if (cpsr() & kCpsrT) {
+    // LDRD (immediate, literal): 1110 100P U1W1 Rn, P or W set.
+    std::uint16_t hw = 0;
+    return read16(at, hw) && (hw & 0xFE50) == 0xE850 && (hw & 0x0120) != 0;
+  }
+  // LDRD (immediate, literal, register): cond 000x xxx0 ... 1101 ....
+  std::uint32_t insn = 0;
+  return read_code_ && read_code_(at, &insn, 4) && (insn & 0x0E1000F0) == 0x000000D0 &&
+         (insn >> 28) != 0xF;
+}
+
+// The last instructions of `b` before `at`, as counting each instruction
+// records them: whether `at` is inside an IT block is told from them.
+void Cpu::recall_before(const Block& b, std::uint32_t at) {
+  std::uint64_t n = block_base_;
+  for (std::uint32_t p = b.addr; p < at && p < b.addr + b.size; ++n) {
+    recent_[n & 3] = p;
+    std::uint16_t first = 0;
+    if (!read16(p, first)) return;
+    p += is_thumb32(first) ? 4 : 2;
+  }
+}
+
+void Cpu::stop_before_load_pair(std::uintptr_t host_pc) {
+  std::uint32_t at = 0;
+  if (leaves_before(host_pc, at) && is_load_pair(at)) stop_before_access(host_pc);
+}
+
+void Cpu::stop_before_access(std::uintptr_t host_pc) {
+  std::uint32_t at = 0;
+  if (!leaves_before(host_pc, at)) return;
+  // What ran of the block: the instructions before this one.
+  executed_ = block_base_ + position(*block_, at);
+  if (block_->thumb) recall_before(*block_, at);
+  access_pending_ = true;
+  access_block_ = *block_;
+  access_at_ = at;
+  stop(SliceEnd::kBudget);
+  io_pc_finder_.leave_before(host_pc);
 }
 
 void Cpu::stop(SliceEnd why) {
@@ -460,6 +524,16 @@ void Cpu::refresh_check() {
 
 void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
   uc_ctl_remove_cache(uc_, vaddr, std::uint64_t{vaddr} + size);
+  dropped_code_ += size;
+}
+
+void Cpu::mind_code_buffer() {
+  if (dropped_code_ < kLookAfterDropped) return;
+  dropped_code_ = 0;
+  if (!code_buffer_.written_past(code_buffer_limit_)) return;
+  uc_ctl_flush_tlb(uc_);
+  code_buffer_.release_after(kCodeBufferKept);
+  ++code_flushes_;
 }
 
 SliceResult Cpu::run_engine(std::uint32_t begin) {
@@ -481,6 +555,7 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
   const std::uint32_t at = reg(UC_ARM_REG_PC);
   ended_inside_ = err == UC_ERR_OK && end_ != SliceEnd::kInterrupt && block_ &&
                   at > block_->addr && at < block_->addr + block_->size;
+  ended_at_ = at;
   rest_of_block_ = ended_inside_ ? block_->count - position(*block_, at) : 0;
   block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
@@ -532,7 +607,31 @@ SliceResult Cpu::run_tail() {
   return result;
 }
 
+// After leaving a block before an access: its instruction alone, counted as
+// a tail is. The engine starts a new block there; the hook covers the rest
+// of the old one, so that an IT block the instruction is in is counted to
+// its end as well.
+SliceResult Cpu::run_access() {
+  access_pending_ = false;
+  const Block b = access_block_;
+  budget_ = executed_ + 1;
+  exact_ = true;
+  tail_ = access_at_;
+  tail_size_ = std::max<std::uint32_t>(b.addr + b.size - access_at_, 8);
+  redoing_access_ = true;
+  const SliceResult result = run_tail();
+  redoing_access_ = false;
+  // Where the slice ended is told by the block the access was in.
+  const std::uint32_t at = reg(UC_ARM_REG_PC);
+  ended_inside_ = result.error == UC_ERR_OK && result.end != SliceEnd::kInterrupt &&
+                  at > b.addr && at < b.addr + b.size;
+  rest_of_block_ = ended_inside_ ? b.count - position(b, at) : 0;
+  ended_at_ = at;
+  return result;
+}
+
 SliceResult Cpu::run(std::uint64_t budget, bool exact) {
+  mind_code_buffer();
   if (stale_end_ > stale_begin_) {
     for (Block& b : blocks_) {
       if (b.addr < stale_end_ && std::uint64_t{b.addr} + b.size > stale_begin_) b = Block{};
@@ -556,9 +655,17 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
   tail_size_ = 0;
   refresh_check();
   const std::uint32_t begin = pc() | ((cpsr() & kCpsrT) ? 1u : 0u);
+  resume_at_ = ended_inside_ && pc() == ended_at_ ? ended_at_ : 1;
+  access_pending_ = false;
   SliceResult result = run_engine(begin);
-  if (result.error == UC_ERR_OK && result.end == SliceEnd::kBudget && tail_ != 1 &&
-      executed_ < budget_) {
+  if (access_pending_) {
+    if (result.error == UC_ERR_OK) {
+      result = run_access();
+    } else {
+      access_pending_ = false;
+    }
+  } else if (result.error == UC_ERR_OK && result.end == SliceEnd::kBudget && tail_ != 1 &&
+             executed_ < budget_) {
     result = run_tail();
   }
   if (result.error != UC_ERR_OK && result.end != SliceEnd::kInterrupt) {

@@ -25,12 +25,21 @@
 // function of the code and its inputs alone, so the same inputs give the
 // same trace.
 // The engine ends a block after a write to CPSR, so an interrupt pending
-// while masked is taken right after the unmasking instruction.
+// while masked is taken right after the unmasking instruction. A slice that
+// goes on inside a block that a stop left (a debugger's) is that block's
+// rest: an interrupt that became due earlier in it waits for its end, as it
+// would have without the stop.
 // Stops at an address (a run-to symbol, a debugger's breakpoint) are exact:
 // at a block's start the block hook sees them, inside a block a hook on that
 // one instruction does.
-// A debugger's watchpoint must stop right after the accessing instruction:
-// while there are any, count_each_instruction() counts each.
+// A debugger's watchpoint must stop right after the accessing instruction.
+// Where its accesses leave the generated code (core/store_watch.h), the
+// core leaves the block before the accessing instruction instead, with its
+// count and state exact there (stop_before_access()), and runs that one
+// instruction alone as a tail: the access, seen again after it has
+// completed, then stops the slice right after its instruction. The blocks
+// elsewhere keep being counted per block. Otherwise, while there are
+// watchpoints, count_each_instruction() counts each.
 //
 // An engine that cannot tell the PC of an access is counted per instruction
 // throughout (exact everywhere, five times slower).
@@ -46,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/code_buffer.h"
 #include "core/engine_probe.h"
 
 #include "core/cpsr.h"
@@ -140,6 +150,22 @@ class Cpu {
   // Right after the current instruction even inside a block (a debugger's
   // watchpoint; counting each instruction).
   void stop_right_after_current() { limit(executed(), true); }
+  // True when stop_before_access() can leave a block counted per block.
+  bool can_stop_before_access() const {
+    return !per_instruction_ && io_pc_finder_.can_leave_before();
+  }
+  // From inside an access by translated code, before it takes place
+  // (`host_pc`: the return address of its out-of-line call): leaves the
+  // block before the accessing instruction, never returning, and the slice
+  // goes on with that instruction alone. Returns (doing nothing) where the
+  // count is exact at each instruction already (a tail, counting each
+  // instruction) or the access is not from the running block: then the
+  // access goes on and stop_right_after_current() after it is exact.
+  void stop_before_access(std::uintptr_t host_pc);
+  // Likewise, only when the accessing instruction loads a register pair
+  // (LDRD): its first load writes a register that the second's address may
+  // come from, so a hit on its second word must leave before its first.
+  void stop_before_load_pair(std::uintptr_t host_pc);
   // Inside a slice: run at most `total` instructions in it.
   void limit(std::uint64_t total, bool exact = false);
   void request_stop_async();  // any thread; the next slice ends at once as well
@@ -196,6 +222,11 @@ class Cpu {
   // range must be mapped and physically contiguous.
   void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
   void flush_tlb();
+  // The engine's code buffer is emptied between slices once code has been
+  // written this far into it (see code_buffer.h); how often that happened.
+  void set_code_buffer_limit(std::size_t bytes) { code_buffer_limit_ = bytes; }
+  std::uint64_t code_flushes() const { return code_flushes_; }
+  bool watches_code_buffer() const { return code_buffer_.found(); }
 
   uc_context* save_context() const;  // caller owns; free with uc_context_free
   void restore_context(const uc_context* ctx);
@@ -226,8 +257,13 @@ class Cpu {
   void resolve_io() const;
   SliceResult run_engine(std::uint32_t begin);
   SliceResult run_tail();
+  SliceResult run_access();
+  bool leaves_before(std::uintptr_t host_pc, std::uint32_t& at) const;
+  bool is_load_pair(std::uint32_t at) const;
+  void recall_before(const Block& b, std::uint32_t at);
   std::uint64_t check_for(std::uint64_t total) const;
   void remove_cache(std::uint32_t vaddr, std::uint32_t size);
+  void mind_code_buffer();
   bool is_wfi_before(std::uint32_t pc) const;
   static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
   static void on_actlr_write(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
@@ -281,6 +317,12 @@ class Cpu {
   };
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
+  // Left before an access (stop_before_access()): the instruction to run
+  // alone, and the block it is in.
+  bool access_pending_ = false;
+  bool redoing_access_ = false;
+  Block access_block_;
+  std::uint32_t access_at_ = 1;
   mutable bool io_pending_ = false;
   mutable bool io_valid_ = false;
   mutable std::uint32_t io_pc_ = 0;
@@ -303,6 +345,22 @@ class Cpu {
   bool running_ = false;
   bool ended_inside_ = false;
   std::uint32_t rest_of_block_ = 0;
+  std::uint32_t ended_at_ = 1;   // the PC the last slice ended at
+  std::uint32_t resume_at_ = 1;  // this slice goes on with the rest of a block from here
+  // The first instruction of the slice goes on with a block that the last
+  // slice stopped inside.
+  bool continuing(std::uint32_t addr) const { return executed_ == 0 && addr == resume_at_; }
+  // The engine's code buffer: how far into it it may fill, and what of it
+  // stays resident after it is emptied.
+  CodeBuffer code_buffer_;
+  std::vector<CodeBuffer::Range> executable_before_;
+  std::size_t code_buffer_limit_ = std::size_t{128} << 20;
+  static constexpr std::size_t kCodeBufferKept = std::size_t{4} << 20;
+  // Bytes of code whose translations were dropped since the buffer was last
+  // looked at: only code translated again moves the engine on in it.
+  std::uint64_t dropped_code_ = 0;
+  static constexpr std::uint64_t kLookAfterDropped = 64u << 10;
+  std::uint64_t code_flushes_ = 0;
   SliceEnd end_ = SliceEnd::kBudget;
   std::uint32_t intno_ = 0;
   std::uint32_t int_pc_ = 0;

@@ -71,7 +71,8 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   for (const auto& w : watches_) {
     if (w->addr == addr && w->len == len && w->kind == kind) return false;
   }
-  auto w = std::make_unique<Watch>(Watch{this, addr, len, kind, 0, false});
+  auto w = std::make_unique<Watch>(Watch{this, addr, len, kind, 0, false, false});
+  w->counted_each = s_.cpu.counts_per_block() && !stops_before_access(kind);
   if (kind == WatchKind::kWrite && store_helpers_served()) {
     // Its pages' stores leave the generated code; the rest stay fast.
     RamStores* stores = s_.memory.ram_stores();
@@ -85,8 +86,7 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
     }
     w->on_stores = true;
     watches_.push_back(std::move(w));
-    // A hit stops right after the storing instruction.
-    s_.cpu.count_each_instruction(Cpu::kForWatchpoints, true);
+    sync_count();
     return true;
   }
   int types = 0;
@@ -103,11 +103,26 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   watches_.push_back(std::move(w));
   // Translated code decides at translation whether its accesses are hooked
   // (switching the count drops it all as well).
-  if (s_.cpu.counts_per_block() && watches_.size() == 1) {
-    s_.cpu.count_each_instruction(Cpu::kForWatchpoints, true);
-  } else {
-    uc_ctl_flush_tlb(s_.cpu.uc());
-  }
+  if (!sync_count()) uc_ctl_flush_tlb(s_.cpu.uc());
+  return true;
+}
+
+bool BoardDebug::stops_before_access(WatchKind kind) const {
+  if (!s_.cpu.can_stop_before_access()) return false;
+  // A write watchpoint's stores, or a hooked range's loads and stores, leave
+  // the generated code through the helpers that ask first.
+  if (kind == WatchKind::kWrite && store_helpers_served()) return true;
+  return store_helpers_served() && load_helpers_served();
+}
+
+// Each instruction is counted while any watchpoint needs it; true when that
+// changed (which drops all translated code).
+bool BoardDebug::sync_count() {
+  const bool each =
+      std::any_of(watches_.begin(), watches_.end(), [](const auto& w) { return w->counted_each; });
+  if (each == counting_each_) return false;
+  counting_each_ = each;
+  s_.cpu.count_each_instruction(Cpu::kForWatchpoints, each);
   return true;
 }
 
@@ -119,11 +134,7 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
   const bool hooked = !(*it)->on_stores;
   if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
-  if (watches_.empty() && s_.cpu.counts_per_block()) {
-    s_.cpu.count_each_instruction(Cpu::kForWatchpoints, false);
-  } else if (hooked) {
-    uc_ctl_flush_tlb(s_.cpu.uc());
-  }
+  if (!sync_count() && hooked) uc_ctl_flush_tlb(s_.cpu.uc());
   return true;
 }
 
@@ -156,6 +167,24 @@ void BoardDebug::on_store(std::uint32_t vaddr, unsigned size) {
   if (hit_ || !s_.cpu.running()) return;
   for (const auto& w : watches_) {
     if (w->on_stores && overlaps(vaddr, size, w->addr, w->len)) return hit_watch(*w, vaddr);
+  }
+}
+
+void BoardDebug::before_access(std::uint32_t vaddr, unsigned size, bool write,
+                               std::uintptr_t host_pc) {
+  if (hit_ || !s_.cpu.running()) return;
+  for (const auto& w : watches_) {
+    if (w->kind == (write ? WatchKind::kRead : WatchKind::kWrite)) continue;
+    if (overlaps(vaddr, size, w->addr, w->len)) {
+      // It hits: the core leaves before the instruction, or, where it counts
+      // each instruction here, the access goes on and is seen after.
+      s_.cpu.stop_before_access(host_pc);
+      return;
+    }
+    // The first word of a load pair whose second word hits.
+    if (!write && size == 4 && overlaps(std::uint64_t{vaddr} + 4, 4, w->addr, w->len)) {
+      s_.cpu.stop_before_load_pair(host_pc);
+    }
   }
 }
 

@@ -8,7 +8,11 @@
 // (core/store_watch.h), so code elsewhere keeps its speed; read and access
 // watchpoints are engine memory hooks on their range, which slow every access
 // while they are set. Watchpoints stop the run after the accessing
-// instruction has completed and name the data address. With exception catching
+// instruction has completed and name the data address: an access that hits
+// is seen before it takes place, the core leaves its block there and runs
+// the instruction alone (Cpu::stop_before_access), so the blocks are still
+// counted per block. Where the engine does not allow that, the core counts
+// each instruction while there are watchpoints. With exception catching
 // on, the entry into an undefined-instruction or abort vector stops the run at
 // the vector, as a probe's vector catch does.
 #pragma once
@@ -103,8 +107,15 @@ class BoardDebug final : private StoreListener {
     WatchKind kind;
     uc_hook hook;
     bool on_stores;  // seen through the store helpers, not an engine hook
+    bool counted_each;  // needs each instruction counted
   };
   void on_store(std::uint32_t vaddr, unsigned size) override;
+  void before_access(std::uint32_t vaddr, unsigned size, bool write,
+                     std::uintptr_t host_pc) override;
+  // Whether a watchpoint of this kind stops exactly with the blocks counted
+  // per block; otherwise each instruction is counted while it is set.
+  bool stops_before_access(WatchKind kind) const;
+  bool sync_count();
   void hit_watch(const Watch& w, std::uint64_t addr);
   static void on_access(uc_engine* uc, uc_mem_type type, std::uint64_t addr, int size,
                         std::int64_t value, void* watch);
@@ -115,6 +126,7 @@ class BoardDebug final : private StoreListener {
   std::vector<std::uint32_t> breaks_;
   std::vector<std::unique_ptr<Watch>> watches_;
   bool catch_exceptions_ = false;
+  bool counting_each_ = false;  // asked the core to count each instruction
   bool hit_ = false;  // in the running slice
   DebugStop stop_;
 };

@@ -163,7 +163,8 @@ IoPc find_io_pc(const Probe& p) {
     it_at = p.regs_at + 4 * i;
   }
   if (found_it != 1) return io;
-  return IoPc(p.uc, p.state, found, restore, p.regs_at, it_at);
+  const auto exit = reinterpret_cast<IoPc::Exit>(dlsym(RTLD_DEFAULT, "cpu_loop_exit_restore_arm"));
+  return IoPc(p.uc, p.state, found, restore, p.regs_at, it_at, exit);
 }
 
 }  // namespace
@@ -223,6 +224,18 @@ bool IoPc::find_fault_pc(std::uint32_t block, std::uint32_t block_end, std::uint
 void IoPc::leave_at(std::uint32_t block) const {
   const std::uint32_t pc = block & ~1u;
   std::memcpy(static_cast<std::uint8_t*>(state_) + regs_at_ + 15 * sizeof pc, &pc, sizeof pc);
+}
+
+std::uint32_t IoPc::pc_of(std::uintptr_t host_pc) const {
+  const Kept kept = keep();
+  const std::uint32_t pc = pc_after_restore(host_pc);
+  put_back(kept);
+  return pc;
+}
+
+void IoPc::leave_before(std::uintptr_t host_pc) const {
+  exit_(state_, host_pc);
+  __builtin_unreachable();
 }
 
 std::uint32_t IoPc::access_pc() const {

@@ -22,13 +22,19 @@ class RamStores;
 class IoPc {
  public:
   using Restore = bool (*)(void* cpu_state, std::uintptr_t host_pc, bool will_exit);
+  using Exit = void (*)(void* cpu_state, std::uintptr_t host_pc);
   // How far from the core registers the Thumb IT state may lie.
   static constexpr std::size_t kItStateWithin = 1024;
 
   IoPc() = default;
   IoPc(uc_engine* uc, void* state, std::ptrdiff_t offset, Restore restore, std::size_t regs_at,
-       std::size_t it_at)
-      : uc_(uc), state_(state), offset_(offset), restore_(restore), regs_at_(regs_at),
+       std::size_t it_at, Exit exit = nullptr)
+      : uc_(uc),
+        state_(state),
+        offset_(offset),
+        restore_(restore),
+        exit_(exit),
+        regs_at_(regs_at),
         it_at_(it_at) {}
   bool available() const { return state_ != nullptr; }
   // Only from inside a peripheral access while the engine runs; odd when the
@@ -42,6 +48,15 @@ class IoPc {
   // its address into the PC (a block entered through a direct jump does not
   // write it), so the hook does.
   void leave_at(std::uint32_t block) const;
+  // From inside an access by translated code (`host_pc`: the return address
+  // of its out-of-line call): the PC of the accessing instruction, odd if
+  // none; the engine's state is left as it was.
+  std::uint32_t pc_of(std::uintptr_t host_pc) const;
+  // True when leave_before() can be used.
+  bool can_leave_before() const { return available() && exit_ != nullptr; }
+  // Leaves the running block before the accessing instruction, with the
+  // state as it was before it (the engine restarts there); never returns.
+  [[noreturn]] void leave_before(std::uintptr_t host_pc) const;
 
  private:
   std::uint32_t pc_after_restore(std::uintptr_t host_pc) const;
@@ -58,6 +73,7 @@ class IoPc {
   void* state_ = nullptr;      // the engine's CPU state
   std::ptrdiff_t offset_ = 0;  // of the host address of the access in it
   Restore restore_ = nullptr;
+  Exit exit_ = nullptr;      // restores the state at a host PC and leaves the block
   std::size_t regs_at_ = 0;  // of the core registers in it
   std::size_t it_at_ = 0;    // of the Thumb IT state in it
 };

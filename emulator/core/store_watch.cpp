@@ -7,6 +7,8 @@
 
 extern "C" void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val,
                                       std::uint32_t oi, std::uintptr_t ra);
+extern "C" std::uint64_t helper_le_ldul_mmu_arm(void* env, std::uint32_t addr, std::uint32_t oi,
+                                                std::uintptr_t ra);
 
 namespace vxc5l {
 namespace {
@@ -25,6 +27,22 @@ struct Helpers {
   bool usable = false;
 };
 
+// Its load helpers: (env, address, memory operation index, return address),
+// the value widened to the host register.
+struct LoadHelpers {
+  using Ld = std::uint64_t (*)(void*, std::uint32_t, std::uint32_t, std::uintptr_t);
+  Ld ldub = nullptr, ldsb = nullptr;
+  Ld le_lduw = nullptr, be_lduw = nullptr, le_ldsw = nullptr, be_ldsw = nullptr;
+  Ld le_ldul = nullptr, be_ldul = nullptr, le_ldsl = nullptr, be_ldsl = nullptr;
+  Ld le_ldq = nullptr, be_ldq = nullptr;
+  bool usable = false;
+};
+
+bool served_release() {
+  unsigned major = 0, minor = 0;
+  return (uc_version(&major, &minor) >> 8) == 0x020001;
+}
+
 template <typename F>
 F find(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -40,20 +58,47 @@ const Helpers& helpers() {
     r.be_stl = find<Helpers::St32>("helper_be_stl_mmu_arm");
     r.le_stq = find<Helpers::St64>("helper_le_stq_mmu_arm");
     r.be_stq = find<Helpers::St64>("helper_be_stq_mmu_arm");
-    unsigned major = 0, minor = 0;
-    const unsigned version = uc_version(&major, &minor);
     // The engine reaches ours only when the program exports them; otherwise
     // the name resolves to the engine's own.
     const bool ours = dlsym(RTLD_DEFAULT, "helper_le_stl_mmu_arm") ==
                       reinterpret_cast<void*>(&helper_le_stl_mmu_arm);
-    r.usable = (version >> 8) == 0x020001 && ours && r.stb && r.le_stw && r.be_stw && r.le_stl &&
-               r.be_stl && r.le_stq && r.be_stq;
+    r.usable = served_release() && ours && r.stb && r.le_stw && r.be_stw && r.le_stl && r.be_stl &&
+               r.le_stq && r.be_stq;
+    return r;
+  }();
+  return h;
+}
+
+const LoadHelpers& load_helpers() {
+  static const LoadHelpers h = [] {
+    LoadHelpers r;
+    r.ldub = find<LoadHelpers::Ld>("helper_ret_ldub_mmu_arm");
+    r.ldsb = find<LoadHelpers::Ld>("helper_ret_ldsb_mmu_arm");
+    r.le_lduw = find<LoadHelpers::Ld>("helper_le_lduw_mmu_arm");
+    r.be_lduw = find<LoadHelpers::Ld>("helper_be_lduw_mmu_arm");
+    r.le_ldsw = find<LoadHelpers::Ld>("helper_le_ldsw_mmu_arm");
+    r.be_ldsw = find<LoadHelpers::Ld>("helper_be_ldsw_mmu_arm");
+    r.le_ldul = find<LoadHelpers::Ld>("helper_le_ldul_mmu_arm");
+    r.be_ldul = find<LoadHelpers::Ld>("helper_be_ldul_mmu_arm");
+    r.le_ldsl = find<LoadHelpers::Ld>("helper_le_ldsl_mmu_arm");
+    r.be_ldsl = find<LoadHelpers::Ld>("helper_be_ldsl_mmu_arm");
+    r.le_ldq = find<LoadHelpers::Ld>("helper_le_ldq_mmu_arm");
+    r.be_ldq = find<LoadHelpers::Ld>("helper_be_ldq_mmu_arm");
+    const bool ours = dlsym(RTLD_DEFAULT, "helper_le_ldul_mmu_arm") ==
+                      reinterpret_cast<void*>(&helper_le_ldul_mmu_arm);
+    r.usable = served_release() && ours && r.ldub && r.ldsb && r.le_lduw && r.be_lduw &&
+               r.le_ldsw && r.be_ldsw && r.le_ldul && r.be_ldul && r.le_ldsl && r.be_ldsl &&
+               r.le_ldq && r.be_ldq;
     return r;
   }();
   return h;
 }
 
 thread_local StoreListener* listening = nullptr;
+
+inline void before(std::uint32_t addr, unsigned size, bool write, std::uintptr_t ra) {
+  if (listening) listening->before_access(addr, size, write, ra);
+}
 
 inline void stored(std::uint32_t addr, unsigned size) {
   if (listening) listening->on_store(addr, size);
@@ -63,6 +108,10 @@ inline void stored(std::uint32_t addr, unsigned size) {
 
 bool store_helpers_served() {
   return helpers().usable;
+}
+
+bool load_helpers_served() {
+  return load_helpers().usable;
 }
 
 StoreListening::StoreListening(StoreListener* listener) : previous_(listening) {
@@ -75,51 +124,78 @@ StoreListening::~StoreListening() {
 
 }  // namespace vxc5l
 
-// The engine calls these through its symbol table; each does the store and
-// then tells the listener. A store that faults leaves the helper by a long
-// jump and is not told: it did not happen.
+// The engine calls these through its symbol table; each asks the listener
+// first, then does the store and tells the listener. A store that faults
+// leaves the helper by a long jump and is not told: it did not happen.
 extern "C" {
 
 void helper_ret_stb_mmu_arm(void* env, std::uint32_t addr, std::uint8_t val, std::uint32_t oi,
                             std::uintptr_t ra) {
+  vxc5l::before(addr, 1, true, ra);
   vxc5l::helpers().stb(env, addr, val, oi, ra);
   vxc5l::stored(addr, 1);
 }
 
 void helper_le_stw_mmu_arm(void* env, std::uint32_t addr, std::uint16_t val, std::uint32_t oi,
                            std::uintptr_t ra) {
+  vxc5l::before(addr, 2, true, ra);
   vxc5l::helpers().le_stw(env, addr, val, oi, ra);
   vxc5l::stored(addr, 2);
 }
 
 void helper_be_stw_mmu_arm(void* env, std::uint32_t addr, std::uint16_t val, std::uint32_t oi,
                            std::uintptr_t ra) {
+  vxc5l::before(addr, 2, true, ra);
   vxc5l::helpers().be_stw(env, addr, val, oi, ra);
   vxc5l::stored(addr, 2);
 }
 
 void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
                            std::uintptr_t ra) {
+  vxc5l::before(addr, 4, true, ra);
   vxc5l::helpers().le_stl(env, addr, val, oi, ra);
   vxc5l::stored(addr, 4);
 }
 
 void helper_be_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
                            std::uintptr_t ra) {
+  vxc5l::before(addr, 4, true, ra);
   vxc5l::helpers().be_stl(env, addr, val, oi, ra);
   vxc5l::stored(addr, 4);
 }
 
 void helper_le_stq_mmu_arm(void* env, std::uint32_t addr, std::uint64_t val, std::uint32_t oi,
                            std::uintptr_t ra) {
+  vxc5l::before(addr, 8, true, ra);
   vxc5l::helpers().le_stq(env, addr, val, oi, ra);
   vxc5l::stored(addr, 8);
 }
 
 void helper_be_stq_mmu_arm(void* env, std::uint32_t addr, std::uint64_t val, std::uint32_t oi,
                            std::uintptr_t ra) {
+  vxc5l::before(addr, 8, true, ra);
   vxc5l::helpers().be_stq(env, addr, val, oi, ra);
   vxc5l::stored(addr, 8);
 }
+
+// The loads: the listener is asked first, then the load is done.
+#define VXC5L_LOAD(name, member, size)                                                     \
+  std::uint64_t name(void* env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) { \
+    vxc5l::before(addr, size, false, ra);                                                  \
+    return vxc5l::load_helpers().member(env, addr, oi, ra);                                \
+  }
+VXC5L_LOAD(helper_ret_ldub_mmu_arm, ldub, 1)
+VXC5L_LOAD(helper_ret_ldsb_mmu_arm, ldsb, 1)
+VXC5L_LOAD(helper_le_lduw_mmu_arm, le_lduw, 2)
+VXC5L_LOAD(helper_be_lduw_mmu_arm, be_lduw, 2)
+VXC5L_LOAD(helper_le_ldsw_mmu_arm, le_ldsw, 2)
+VXC5L_LOAD(helper_be_ldsw_mmu_arm, be_ldsw, 2)
+VXC5L_LOAD(helper_le_ldul_mmu_arm, le_ldul, 4)
+VXC5L_LOAD(helper_be_ldul_mmu_arm, be_ldul, 4)
+VXC5L_LOAD(helper_le_ldsl_mmu_arm, le_ldsl, 4)
+VXC5L_LOAD(helper_be_ldsl_mmu_arm, be_ldsl, 4)
+VXC5L_LOAD(helper_le_ldq_mmu_arm, le_ldq, 8)
+VXC5L_LOAD(helper_be_ldq_mmu_arm, be_ldq, 8)
+#undef VXC5L_LOAD
 
 }  // extern "C"

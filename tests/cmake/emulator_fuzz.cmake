@@ -26,9 +26,9 @@ function(vxc5l_emulator_fuzz_object src out_var)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${emu_fuzz_objects}
-      COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -c ${src} -o ${obj}
+      COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
-      IMPLICIT_DEPENDS CXX ${src}
+      DEPFILE ${obj}.d
       COMMENT "Compiling ${rel} for the emulator's fuzz targets"
       VERBATIM)
   endif()
@@ -47,10 +47,10 @@ function(vxc5l_emulator_fuzz name)
   set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
   add_custom_command(
     OUTPUT ${exe}
-    COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -fsanitize=fuzzer ${F_MAIN} ${objects} ${F_LIBS}
-            -o ${exe}
+    COMMAND ${VXC5L_CLANGXX} ${emu_fuzz_flags} -fsanitize=fuzzer -MD -MF ${exe}.d ${F_MAIN}
+            ${objects} ${F_LIBS} -o ${exe}
     DEPENDS ${F_MAIN} ${objects}
-    IMPLICIT_DEPENDS CXX ${F_MAIN}
+    DEPFILE ${exe}.d
     COMMENT "Building the ${name} fuzz target"
     VERBATIM)
   add_custom_target(${name}_fuzz_target ALL DEPENDS ${exe})

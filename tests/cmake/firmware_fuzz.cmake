@@ -23,9 +23,9 @@ foreach(src ${fuzz_sources})
     COMMAND ${VXC5L_CLANGXX} -std=c++20 -O2 -g -Wall -Wextra -Werror
             -I${CMAKE_SOURCE_DIR}/emulator -I${fuzz_dir}
             -DVXC5L_DEFAULT_FIRMWARE_ELF="${VXC5L_FIRMWARE_ELF}"
-            -c ${src} -o ${obj}
+            -MD -MF ${obj}.d -c ${src} -o ${obj}
     DEPENDS ${src} ${fuzz_dir}/console_fuzzer.h
-    IMPLICIT_DEPENDS CXX ${src}
+    DEPFILE ${obj}.d
     COMMENT "Compiling ${stem} for the firmware fuzz target"
     VERBATIM)
   list(APPEND fuzz_objects ${obj})

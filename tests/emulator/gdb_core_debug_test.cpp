@@ -133,6 +133,7 @@ TEST_F(BoardDebugTest, WatchpointHitsInIrqMode) {
   board().run_until([&] { return board().cpu_irq(); }, 2 * kSecond);
   ASSERT_TRUE(board().cpu_irq());
   const std::uint32_t sp = board().reg(13);
+  const auto before = board().snapshot();
   BoardDebug& debug = board().debug();
   ASSERT_TRUE(debug.add_watchpoint(sp - 4, 4, WatchKind::kWrite));
   const RunResult r = debug.resume(2 * kSecond);
@@ -140,6 +141,18 @@ TEST_F(BoardDebugTest, WatchpointHitsInIrqMode) {
   EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kWatchpoint);
   EXPECT_EQ(board().mode(), CpuMode::kIrq);
   EXPECT_EQ(board().function_name_at(board().reg(15)), "irq_handler");
+
+  // Right after the store: where a breakpoint on the next instruction stops.
+  const std::uint32_t pc = board().reg(15);
+  const std::uint64_t count = board().instructions();
+  const Picos time = board().now();
+  debug.clear();
+  board().restore(*before);
+  ASSERT_TRUE(debug.add_breakpoint(pc));
+  ASSERT_EQ(debug.resume(2 * kSecond, false).reason, StopReason::kDebug);
+  EXPECT_EQ(debug.stop().kind, DebugStop::Kind::kBreakpoint);
+  EXPECT_EQ(board().instructions(), count);
+  EXPECT_EQ(board().now(), time);
 }
 
 TEST_F(BoardDebugTest, ReadWatchpointSeesAWiderAccessThatStartsBelowIt) {

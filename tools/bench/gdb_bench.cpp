@@ -216,11 +216,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> same_page = {"Z2,20100200,4"};
   const std::vector<std::string> read_watch = {"Z3,20200000,4"};
 
-  std::vector<double> bare, attached, pointed;
+  std::vector<double> bare, attached, pointed, paged, read;
   for (int round = 0; round < 5; ++round) {
     bare.push_back(speed(*busy, nullptr));
     attached.push_back(speed(*busy, &none));
     pointed.push_back(speed(*busy, &points));
+    paged.push_back(speed(*busy, &same_page));
+    read.push_back(speed(*busy, &read_watch));
   }
   const double b = median(bare), a = median(attached), p = median(pointed);
   std::printf("busy loop, no debugger:              %7.1f MIPS\n", b);
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
   std::printf("8 breakpoints and 2 watchpoints:     %7.1f MIPS (%5.1f %%, target >= 80 %%)\n", p,
               100 * p / b);
   ok = ok && a >= 0.95 * b && p >= 0.80 * b;
-  const double s = speed(*busy, &same_page), rw = speed(*busy, &read_watch);
+  const double s = median(paged), rw = median(read);
   std::printf("write watchpoint on the loop's page: %7.1f MIPS (%5.1f %%)\n", s, 100 * s / b);
   std::printf("one read watchpoint:                 %7.1f MIPS (%5.1f %%)\n", rw, 100 * rw / b);
 
