@@ -120,7 +120,8 @@ TEST(ReplayCommand, ARealtimePtySessionReplaysByteForByte) {
   ASSERT_TRUE(term.read_until("RTC SAMPLE> ", 30)) << term.out_so_far();
   ::usleep(kPauseUs);
   emu.signal(SIGUSR1);
-  for (int i = 0; i < 1000 && slurp(rec).find("\nerror ") == std::string::npos; ++i) ::usleep(10000);
+  for (int i = 0; i < 1000 && slurp(rec).find("\nerror ") == std::string::npos; ++i)
+    ::usleep(10000);
   ::usleep(kPauseUs);
   term.write_stdin("x");
   ASSERT_TRUE(term.read_until("error: gets error\r\n", 30)) << term.out_so_far();

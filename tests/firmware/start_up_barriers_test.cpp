@@ -136,7 +136,8 @@ class StartUpFixture : public ::testing::Test {
       }
       const fs::path src = dir_ / name;
       std::ofstream(src) << text;
-      const std::string stem = fs::path(name).stem().string() + "-" + std::to_string(assembled_.size());
+      const std::string stem =
+          fs::path(name).stem().string() + "-" + std::to_string(assembled_.size());
       const std::string obj = (dir_ / (stem + ".o")).string();
       const auto r = vxc5l::test::run_process(
           {"arm-none-eabi-gcc", "-mcpu=cortex-a9", "-mfpu=vfpv3", "-mfloat-abi=hard",
