@@ -22,6 +22,7 @@
 #include "app/trace_file.h"
 #include "app/vcd_writer.h"
 #include "core/board.h"
+#include "core/time_text.h"
 #include "models/deep_standby.h"
 #include "models/led.h"
 #include "models/rtc.h"
@@ -35,13 +36,15 @@ namespace {
 // Beyond this much the terminal is not read (and so held back) until the
 // board has taken some.
 constexpr std::size_t kMaxQueuedInput = 1024 * 1024;
-// The board's clock counts picoseconds in 64 bits: about 213 days.
-constexpr Picos kClockEnd = std::numeric_limits<Picos>::max() - 2 * kSecond;
+// "2.500 s", to the millisecond.
+std::string describe_seconds(Picos t) { return rounded_seconds_text(t, 3) + " s"; }
+// The same with more digits where the time needs them to be exact.
+std::string exact_seconds(Picos t) { return exact_seconds_text(t, 3) + " s"; }
 
-std::string describe_seconds(Picos t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(t) / static_cast<double>(kSecond));
-  return buf;
+// The virtual time at which --time-limit ends the run; every limit the
+// options take is far within the board's clock.
+Picos limit_time(const Options& o) {
+  return o.time_limit_ns ? Picos{*o.time_limit_ns} * kNanosecond : kClockEnd;
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "vxc5l-emu: %s\n", line.c_str()); }
@@ -212,9 +215,7 @@ struct Outcome {
 
 Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunner* script,
                   TraceFile* trace, VcdWriter* vcd, const Session& session, ReplaySession& replay) {
-  // A limit the board's clock cannot reach ends at the clock's end, and says so.
-  const bool limit_reachable = o.time_limit_ns && *o.time_limit_ns <= kClockEnd / kNanosecond;
-  const Picos limit = limit_reachable ? *o.time_limit_ns * kNanosecond : kClockEnd;
+  const Picos limit = limit_time(o);
   Outcome out;
   if (script) script->start(board);
   for (;;) {
@@ -228,8 +229,8 @@ Outcome run_board(const Options& o, Board& board, ConsolePort& port, ScriptRunne
       return out;
     }
     if (board.now() >= limit) {
-      if (limit_reachable) {
-        out.why = "time limit of " + describe_seconds(limit) + " reached";
+      if (o.time_limit_ns) {
+        out.why = "time limit of " + exact_seconds(limit) + " reached";
         return out;
       }
       port.notice("the board's virtual clock ends here, after " + describe_seconds(kClockEnd));
@@ -373,12 +374,9 @@ int run(const Options& given) {
     replay.powered_on(board);
     ran = true;
     if (gdb) {
-      // A limit past the end of the board's clock ends there.
-      const Picos limit = !o.time_limit_ns                               ? 0
-                          : *o.time_limit_ns <= kClockEnd / kNanosecond ? *o.time_limit_ns * kNanosecond
-                                                                         : kClockEnd;
+      const Picos limit = o.time_limit_ns ? limit_time(o) : 0;
       outcome.code = gdb->run(o.gdb_wait, replay.debugger_limit(limit));
-      if (limit && board.now() >= limit) outcome.why = "time limit of " + describe_seconds(limit) + " reached";
+      if (limit && board.now() >= limit) outcome.why = "time limit of " + exact_seconds(limit) + " reached";
     } else {
       outcome = run_board(o, board, *port, script.get(), trace.get(), vcd.get(), session, replay);
     }

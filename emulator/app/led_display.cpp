@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/time_text.h"
+
 namespace vxc5l::app {
 
 LedDisplay::LedDisplay(LedMode mode, ConsolePort& port) : mode_(mode), port_(port) {
@@ -21,10 +23,8 @@ void LedDisplay::show(Picos time, bool lit) {
       break;
     }
     case LedMode::kStderr: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "LED %s at %.6f s", lit ? "on " : "off",
-                    static_cast<double>(time) / static_cast<double>(kSecond));
-      port_.notice(buf);
+      const std::string at = rounded_seconds_text(time, 6);
+      port_.notice(std::string("LED ") + (lit ? "on " : "off") + " at " + at + " s");
       break;
     }
     case LedMode::kAuto:

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/time_text.h"
 #include "models/rtc.h"
 
 #include <charconv>
@@ -178,8 +179,9 @@ const std::vector<OptionRow>& option_rows() {
        choice<TraceFormat>({{"text", TraceFormat::kText}, {"jsonl", TraceFormat::kJsonl}},
                            &Options::trace_format, "text or jsonl")},
       {"--time-limit", "SECONDS",
-       "stop cleanly after that much virtual time: a decimal number\n"
-       "from 0.000000001 to 3155760000 (a century)",
+       "stop cleanly after exactly that much virtual time: a decimal\n"
+       "number from 0.000000001 to 3155760000 (a century; the board's\n"
+       "own clock lasts some 5 * 10^18 years)",
        [](const std::string& v, Options& o) {
          o.time_limit_ns = parse_time_limit(v);
          if (!o.time_limit_ns)
@@ -245,31 +247,9 @@ const OptionRow* row_named(std::string_view message) {
 }  // namespace
 
 std::optional<std::uint64_t> parse_time_limit(std::string_view text) {
-  constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() && frac.empty()) return std::nullopt;
-  auto digits = [](std::string_view s) {
-    for (char c : s)
-      if (c < '0' || c > '9') return false;
-    return true;
-  };
-  if (!digits(whole) || !digits(frac)) return std::nullopt;
-  std::uint64_t seconds = 0;
-  for (char c : whole) {
-    seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
-    if (seconds > kMaxTimeLimitSeconds) return std::nullopt;
-  }
-  std::uint64_t ns = 0;
-  for (std::size_t i = 0; i < frac.size(); ++i) {
-    if (i < 9) ns = ns * 10 + static_cast<std::uint64_t>(frac[i] - '0');
-    else if (frac[i] != '0') return std::nullopt;  // finer than the nanosecond
-  }
-  for (std::size_t i = frac.size(); i < 9; ++i) ns *= 10;
-  const std::uint64_t total = seconds * kNsPerSecond + ns;
-  if (total == 0 || total > kMaxTimeLimitSeconds * kNsPerSecond) return std::nullopt;
-  return total;
+  const std::optional<Picos> t = parse_seconds(text);
+  if (!t || *t == 0 || *t % kNanosecond != 0 || *t > kMaxTimeLimitSeconds * kSecond) return std::nullopt;
+  return static_cast<std::uint64_t>(*t / kNanosecond);
 }
 
 // The words of `text` in lines of at most `width` characters.

@@ -9,6 +9,7 @@
 
 #include "app/emulator_app.h"
 #include "core/elf_image.h"
+#include "core/time_text.h"
 #include "models/rtc.h"
 #include "models/scif2.h"
 #include "replay/image_digest.h"
@@ -22,11 +23,7 @@ std::atomic<int> g_error_requests{0};
 
 void on_error_request(int) { g_error_requests.fetch_add(1, std::memory_order_relaxed); }
 
-std::string seconds_text(Picos t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.6f s", static_cast<double>(t) / static_cast<double>(kSecond));
-  return buf;
-}
+std::string seconds_text(Picos t) { return rounded_seconds_text(t, 6) + " s"; }
 
 std::string short_digest(const std::string& hex) { return hex.substr(0, 16) + "..."; }
 

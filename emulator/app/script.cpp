@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app/options.h"
+#include "core/time_text.h"
 #include "models/scif2.h"
 
 namespace vxc5l::app {
@@ -37,11 +38,7 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-std::string seconds_text(Picos t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(t) / static_cast<double>(kSecond));
-  return buf;
-}
+std::string seconds_text(Picos t) { return exact_seconds_text(t, 0) + " s"; }
 
 struct LineReader {
   std::string_view rest;
@@ -112,7 +109,6 @@ struct LineReader {
   Picos duration() {
     const std::string w = word();
     std::string_view number = w;
-    Picos unit = 0;
     std::uint64_t divide = 1;
     if (number.size() > 2 && number.substr(number.size() - 2) == "ms") {
       number.remove_suffix(2);
@@ -125,15 +121,14 @@ struct LineReader {
     } else {
       error("a duration such as 2s, 500ms or 20us is needed, not '" + w + "'");
     }
-    unit = kNanosecond;
-    const auto ns = parse_time_limit(number);
-    if (!ns || *ns % divide != 0)
+    // The number read as seconds, exact to the picosecond, then in its unit.
+    const std::optional<Picos> as_seconds = parse_seconds(number);
+    const Picos value = as_seconds ? *as_seconds / divide : 0;
+    if (!as_seconds || *as_seconds % divide != 0 || value == 0 || value % kNanosecond != 0 ||
+        value > kMaxTimeLimitSeconds * kSecond)
       error("bad duration '" + w + "': a positive decimal number of s, ms or us, at most a century, "
             "to the nanosecond");
-    const std::uint64_t value = *ns / divide;
-    if (value > std::numeric_limits<Picos>::max() / unit / 2)
-      error("duration '" + w + "' is longer than the board's clock can count");
-    return value * unit;
+    return value;
   }
 };
 

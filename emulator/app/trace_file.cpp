@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/time_text.h"
+
 namespace vxc5l::app {
 namespace {
 
@@ -36,9 +38,9 @@ std::string one_word(std::string s) {
 }
 
 std::string ns_text(Picos t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 ".%03" PRIu64, t / kNanosecond, t % kNanosecond);
-  return buf;
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03u", static_cast<unsigned>(t % kNanosecond));
+  return picos_text(t / kNanosecond) + frac;
 }
 
 bool same_poll(const TraceRecord& r, const TraceEntry& e) {
@@ -68,11 +70,9 @@ std::string format_trace_json(const TraceRecord& r, const std::string& function,
                               const std::string& register_name) {
   const TraceEntry& e = r.first;
   char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "{\"time_ps\":%" PRIu64 ",\"instructions\":%" PRIu64 ",\"pc\":%" PRIu32
-                ",\"function\":",
-                e.time, r.instructions, e.pc);
-  std::string out = buf;
+  std::snprintf(buf, sizeof buf, ",\"instructions\":%" PRIu64 ",\"pc\":%" PRIu32 ",\"function\":",
+                r.instructions, e.pc);
+  std::string out = "{\"time_ps\":" + picos_text(e.time) + buf;
   out += json_string(function);
   std::snprintf(buf, sizeof buf,
                 ",\"access\":\"%c\",\"width\":%u,\"address\":%" PRIu32 ",\"value\":%" PRIu32
@@ -81,9 +81,10 @@ std::string format_trace_json(const TraceRecord& r, const std::string& function,
                 e.value);
   out += buf;
   out += json_string(register_name);
-  std::snprintf(buf, sizeof buf, ",\"claimed\":%s,\"count\":%" PRIu64 ",\"last_time_ps\":%" PRIu64 "}",
-                e.claimed ? "true" : "false", r.count, r.last_time);
+  std::snprintf(buf, sizeof buf, ",\"claimed\":%s,\"count\":%" PRIu64 ",\"last_time_ps\":",
+                e.claimed ? "true" : "false", r.count);
   out += buf;
+  out += picos_text(r.last_time) + "}";
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/time_text.h"
+
 namespace vxc5l::app {
 
 VcdWriter::VcdWriter(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
@@ -31,7 +33,7 @@ void VcdWriter::put(const std::string& text) {
 void VcdWriter::change(Picos time, bool lit) {
   Picos ns = time / kNanosecond;
   std::string text;
-  if (!started_ || ns != last_) text = '#' + std::to_string(ns) + '\n';
+  if (!started_ || ns != last_) text = '#' + picos_text(ns) + '\n';
   started_ = true;
   last_ = ns;
   text += lit ? "0!\n1\"\n" : "1!\n0\"\n";
@@ -43,7 +45,7 @@ void VcdWriter::change(Picos time, bool lit) {
 bool VcdWriter::finish(Picos time, std::string& error) {
   if (!file_) return error_ == 0;
   Picos ns = time / kNanosecond;
-  if (ns > last_) put('#' + std::to_string(ns) + '\n');
+  if (ns > last_) put('#' + picos_text(ns) + '\n');
   errno = 0;
   if (std::fflush(file_) != 0 && !error_) error_ = errno ? errno : EIO;
   if (std::fclose(file_) != 0 && !error_) error_ = errno ? errno : EIO;

@@ -23,6 +23,13 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
   cpu.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
     return memory.read_virtual(vaddr, out, size);
   });
+  {
+    // Where code can be: flash and both RAM views.
+    const MemoryMap& map = memory.map();
+    cpu.set_code_regions({{map.flash_base, map.flash_size},
+                          {map.ram_base, map.ram_size},
+                          {map.ram_mirror_base, map.ram_size}});
+  }
   cpu.finish_setup();
   coverage = CoverageRecorder::from_environment(cpu.uc());
 }
@@ -309,8 +316,7 @@ void Board::schedule(Device& device, int tag, Picos when) {
   s.scheduler.schedule(s.index_of(device), tag, when);
   if (s.cpu.running()) {
     // The slice must end when the event is due.
-    const std::uint64_t total =
-        when <= s.now ? 0 : (when - s.now + kPicosPerInstruction - 1) / kPicosPerInstruction;
+    const std::uint64_t total = instructions_until(s.now, when);
     s.cpu.limit(std::max(total, s.cpu.executed()));
   }
 }

@@ -11,13 +11,6 @@ namespace {
 
 constexpr std::uint32_t kSystemMode = static_cast<std::uint32_t>(CpuMode::kSystem);
 
-// A huge timeout means "as long as it takes", not a deadline that wrapped
-// round to the past.
-Picos deadline_after(Picos now, Picos timeout) {
-  constexpr Picos kForever = std::numeric_limits<Picos>::max();
-  return timeout > kForever - now ? kForever : now + timeout;
-}
-
 }  // namespace
 
 Board::CallResult Board::call(std::string_view function, std::span<const std::uint32_t> args,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,27 @@ inline constexpr Picos kPicosPerInstruction = 2500;  // one instruction a cycle 
 // Slices are short enough that run conditions and host input are looked at
 // often (0.25 ms of virtual time), long enough that starting one costs nothing.
 inline constexpr std::uint64_t kMaxSlice = 100'000;
+
+// The deadline `duration` after `now`: a huge one means "as long as it takes",
+// which is the clock's end, not a deadline that wrapped round to the past.
+inline Picos deadline_after(Picos now, Picos duration) {
+  return now >= kClockEnd || duration >= kClockEnd - now ? kClockEnd : now + duration;
+}
+
+// The instructions it takes from `from` until `to` is reached: none when it
+// has been, the most a count holds for a time beyond all counts.
+inline std::uint64_t instructions_until(Picos from, Picos to) {
+  constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+  constexpr auto kStep = static_cast<std::uint64_t>(kPicosPerInstruction);
+  if (to <= from) return 0;
+  const Picos gap = to - from;
+  if (gap <= kMaxCount) {  // the usual case, a division of 64 bits
+    const auto g = static_cast<std::uint64_t>(gap);
+    return g / kStep + (g % kStep != 0 ? 1 : 0);
+  }
+  const Picos n = gap / kStep + (gap % kStep != 0 ? 1 : 0);
+  return n > kMaxCount ? kMaxCount : static_cast<std::uint64_t>(n);
+}
 
 struct Board::Impl final : BusClient {
   explicit Impl(Board& board, BoardOptions opts);

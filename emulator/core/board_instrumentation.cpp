@@ -16,12 +16,7 @@ std::span<const std::uint8_t> Board::ram_buffer() const { return impl_->memory.r
 
 void Board::drop_translated_code() {
   if (impl_->cpu.running()) throw std::logic_error("drop_translated_code() while the board runs");
-  // Where code can be: flash and both RAM views. (A flush of the whole
-  // translation cache would first clear all of the engine's code buffer.)
-  const MemoryMap& map = impl_->memory.map();
-  impl_->cpu.invalidate_code(map.flash_base, map.flash_size);
-  impl_->cpu.invalidate_code(map.ram_base, map.ram_size);
-  impl_->cpu.invalidate_code(map.ram_mirror_base, map.ram_size);
+  impl_->cpu.drop_all_code();
 }
 
 void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> ranges) {

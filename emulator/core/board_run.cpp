@@ -23,8 +23,12 @@ constexpr Picos kMaxLag = 100 * kMillisecond;
 // The longest single wait on the host while nothing at all is scheduled.
 constexpr auto kIdleWait = std::chrono::milliseconds(100);
 
-Picos deadline_after(Picos now, Picos duration) {
-  return duration > kForever - now ? kForever : now + duration;
+// A stretch of virtual time as a host duration, at most the longest the host
+// counts (a wait for "never" is still a number there).
+std::chrono::nanoseconds host_span(Picos span) {
+  constexpr auto kLongest = static_cast<Picos>(std::chrono::nanoseconds::max().count());
+  return std::chrono::nanoseconds(
+      static_cast<std::chrono::nanoseconds::rep>(std::min(span / kNanosecond, kLongest)));
 }
 
 bool is_thumb(std::uint32_t cpsr) { return (cpsr & kCpsrT) != 0; }
@@ -84,7 +88,7 @@ void Board::Impl::pace() {
   }
   const Picos host_now = host_time();
   if (now > host_now) {
-    host_poll_now(std::chrono::nanoseconds((now - host_now) / kNanosecond));
+    host_poll_now(host_span(now - host_now));
   } else if (host_now - now > kMaxLag) {
     host_anchor = std::chrono::steady_clock::now();
     virtual_anchor = now;
@@ -118,7 +122,7 @@ bool Board::Impl::wait_for_event(Picos deadline) {
       now = std::max(now, std::min(target, host_now));
       return next.has_value();
     }
-    const auto block = std::chrono::nanoseconds((target - host_now) / kNanosecond);
+    const auto block = host_span(target - host_now);
     host_poll_now(std::min<std::chrono::nanoseconds>(block, kIdleWait));
   }
 }
@@ -300,9 +304,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     }
     const Picos limit = std::min(deadline, scheduler.next_time().value_or(kForever));
     if (limit <= now) continue;
-    const std::uint64_t due = std::min<Picos>(
-        (limit - now + kPicosPerInstruction - 1) / kPicosPerInstruction,
-        instruction_limit - instructions);
+    const std::uint64_t due = std::min(instructions_until(now, limit), instruction_limit - instructions);
     std::uint64_t budget = std::min<std::uint64_t>(kMaxSlice, due);
     bool exact = due <= kMaxSlice;
     if ((waiting || irq_raised_in_block) && cpu.ended_inside_block()) {

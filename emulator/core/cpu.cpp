@@ -103,7 +103,8 @@ void Cpu::on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) 
       addr < cpu->block_->addr + cpu->block_->size) {
     cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
   }
-  if (cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) || addr == cpu->last_ ||
+  if (cpu->executed_ >= cpu->code_check_at_.load(std::memory_order_relaxed) ||
+      addr == cpu->last_ ||
       addr == cpu->watch_[0] ||
       (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
     cpu->slow_path(addr);
@@ -141,40 +142,61 @@ void Cpu::slow_path(std::uint32_t addr) {
 
 inline void Cpu::enter(const Block& b) {
   block_ = &b;
-  block_base_ = executed_;
-  last_block_ = b.addr;
-  last_insn_ = b.last;
   executed_ += b.count;
 }
 
 // The engine calls the block hook before the block's own check for a stop:
 // a stop asked for here leaves before the block, and a block reached after a
 // stop asked for in the previous one is not counted.
-void Cpu::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+// It runs for every block the core executes, so the common case (a known
+// block, nothing to check) is a lookup, two compares and the count; all
+// else is the slow path's, which check_at_ and the block's key send there.
+void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  const Block& b = cpu->block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
+  const std::uint64_t before = cpu->executed_;
+  if (b.key_addr != static_cast<std::uint32_t>(address) || b.size != size ||
+      before >= cpu->check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
+    return on_block_slow(uc, address, size, self);  // the same arguments: a plain jump
+  }
+  cpu->block_ = &b;
+  cpu->executed_ = before + b.count;
+}
+
+void Cpu::on_block_slow(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
-  Block& b = cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
-  if (cpu->per_instruction_) {
-    // The code hook counts; this tells it where the block's instructions are.
-    // The block before ran to its end, the instructions an IT block skipped
-    // at its end as well.
-    if (cpu->block_ && cpu->block_->has_it && !cpu->stopping_) {
-      cpu->executed_ = cpu->block_base_ + cpu->block_->count;
-    }
-    if (b.addr != addr || b.size != size) cpu->learn(b, addr, size);
-    cpu->block_ = &b;
-    cpu->block_base_ = cpu->executed_;
-    return;
-  }
-  if (b.addr != addr || b.size != size || b.self_branch || addr == cpu->watch_[0] ||
-      cpu->executed_ >= cpu->check_at_.load(std::memory_order_relaxed) ||
-      (cpu->breaking_ && cpu->break_filter_[(addr >> 1) & (kBreakFilter - 1)])) {
-    return cpu->block_slow_path(b, addr, size);
-  }
-  cpu->enter(b);
+  cpu->block_slow_path(cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)], addr, size);
+}
+
+void Cpu::set_key(Block& b) const {
+  const bool look = b.self_branch || b.addr == watch_[0] ||
+                    (breaking_ && break_filter_[(b.addr >> 1) & (kBreakFilter - 1)]);
+  b.key_addr = look ? 1 : b.addr;
+}
+
+// The entry of a block starting at `addr` (if it is in the cache) needs the
+// slow path's look again; what it knows of the block stays.
+void Cpu::forget_keys_at(std::uint32_t addr) {
+  if (block_cache_ == nullptr) return;
+  Block& b = block_cache_[(addr >> 1) & (kBlockCacheSize - 1)];
+  if (b.addr == addr) b.key_addr = 1;
 }
 
 void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
+  if (per_instruction_) {
+    // The code hook counts; this tells it where the block's instructions are.
+    // The block before ran to its end, the instructions an IT block skipped
+    // at its end as well.
+    if (block_ && block_->has_it && !stopping_) executed_ = block_base_ + block_->count;
+    if (b.addr != addr || b.size != size) learn(b, addr, size);
+    block_ = &b;
+    block_base_ = executed_;
+    return;
+  }
+  // The block that ran before this one (its entry may be this one's).
+  const std::uint32_t before = block_ ? block_->addr : last_block_;
+  const std::uint32_t before_last = block_ ? block_->last : last_insn_;
   if (b.addr != addr || b.size != size) learn(b, addr, size);
   const auto leave = [&](SliceEnd why) {
     io_pc_finder_.leave_at(addr);
@@ -188,7 +210,7 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
     return leave(SliceEnd::kBreakpoint);
   }
   // The branch ran once already: as the block before, or at the end of it.
-  if (b.self_branch && (addr == last_block_ || addr == last_insn_)) {
+  if (b.self_branch && (addr == before || addr == before_last)) {
     return leave(SliceEnd::kSelfBranch);
   }
   // The instruction run alone after leaving before its access, and the rest
@@ -203,8 +225,6 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
       // The tail's block, now hooked per instruction: on_step counts it.
       block_ = &b;
       block_base_ = executed_;
-      last_block_ = addr;
-      last_insn_ = b.last;
       return;
     }
     counting_ = false;  // the tail ends with its block
@@ -215,15 +235,17 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
     return leave(SliceEnd::kBudget);
   }
   enter(b);
+  set_key(b);
 }
 
 void Cpu::on_step(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   const auto addr = static_cast<std::uint32_t>(address);
-  if (!cpu->counting_ || cpu->stopping_ || addr < cpu->tail_ ||
-      addr >= cpu->tail_ + cpu->tail_size_) {
+  if (!cpu->counting_) {
+    if (!cpu->exact_) ++cpu->kept_hook_steps_;  // the hook of a kept tail, for nothing
     return;
   }
+  if (cpu->stopping_ || addr < cpu->tail_ || addr >= cpu->tail_ + cpu->tail_size_) return;
   // Counted as the block is, whichever of its instructions the hook sees.
   cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
   if ((cpu->executed_ >= cpu->budget_ || cpu->async_stop_) && !cpu->inside_it_block(addr)) {
@@ -249,7 +271,7 @@ void Cpu::on_break(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
       addr >= cpu->block_->addr + cpu->block_->size) {
     return;  // a break at a block's start is the block hook's
   }
-  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->executed_ = cpu->block_start() + cpu->position(*cpu->block_, addr);
   cpu->stop(SliceEnd::kBreakpoint);
 }
 
@@ -261,12 +283,13 @@ void Cpu::on_breakpoint(uc_engine*, std::uint64_t address, std::uint32_t, void* 
       addr >= cpu->block_->addr + cpu->block_->size || !cpu->is_breakpoint(addr)) {
     return;  // one at a block's start is the block hook's
   }
-  cpu->executed_ = cpu->block_base_ + cpu->position(*cpu->block_, addr);
+  cpu->executed_ = cpu->block_start() + cpu->position(*cpu->block_, addr);
   cpu->breakpoint_hit_ = true;
   cpu->stop(SliceEnd::kBreakpoint);
 }
 
 void Cpu::learn(Block& b, std::uint32_t addr, std::uint32_t size) {
+  b.key_addr = 1;  // until the slow path has looked at it
   b.addr = addr;
   b.size = size;
   b.thumb = (cpsr() & kCpsrT) != 0;
@@ -306,7 +329,7 @@ void Cpu::resolve_io() const {
   const std::uint32_t at = io_pc_finder_.access_pc();
   if (at & 1) return;  // not from translated code: the block's count stands
   io_pc_ = at;
-  io_executed_ = block_base_ + position(*block_, at) + 1;
+  io_executed_ = block_start() + position(*block_, at) + 1;
   io_valid_ = true;
 }
 
@@ -315,7 +338,7 @@ void Cpu::sync_fault_pc() {
   std::uint32_t at = 0;
   if (!io_pc_finder_.find_fault_pc(block_->addr, block_->addr + block_->size, at)) return;
   io_pc_ = at;
-  io_executed_ = block_base_ + position(*block_, at) + 1;
+  io_executed_ = block_start() + position(*block_, at) + 1;
   io_valid_ = true;
 }
 
@@ -325,7 +348,7 @@ void Cpu::settle_at(std::uint32_t pc, bool include_current) {
   end_access();
   if (per_instruction_ || counting_ || !block_) return;
   if (pc < block_->addr || pc > block_->addr + block_->size) return;  // left the block
-  executed_ = block_base_ + position(*block_, pc);
+  executed_ = block_start() + position(*block_, pc);
   if (include_current && pc < block_->addr + block_->size) ++executed_;
 }
 
@@ -372,7 +395,9 @@ void Cpu::stop_before_load_pair(std::uintptr_t host_pc) {
 void Cpu::stop_before_access(std::uintptr_t host_pc) {
   std::uint32_t at = 0;
   if (!leaves_before(host_pc, at)) return;
-  // What ran of the block: the instructions before this one.
+  // What ran of the block: the instructions before this one (from here on
+  // the block's start is kept, as for a tail).
+  block_base_ = block_start();
   executed_ = block_base_ + position(*block_, at);
   if (block_->thumb) recall_before(*block_, at);
   access_pending_ = true;
@@ -386,6 +411,7 @@ void Cpu::stop(SliceEnd why) {
   stopping_ = true;
   end_ = why;
   check_at_.store(0);  // the hooks' slow path sees it
+  code_check_at_.store(0);
   uc_emu_stop(uc_);
 }
 
@@ -407,28 +433,38 @@ void Cpu::limit(std::uint64_t total, bool exact) {
   }
   if (total < budget_) budget_ = total;
   const std::uint64_t at = check_for(total);
-  if (at < check_at_.load()) check_at_.store(at);
+  if (at < check_at_.load(std::memory_order_relaxed)) check_at_.store(at);
+  if (total < code_check_at_.load(std::memory_order_relaxed)) code_check_at_.store(total);
+  if (async_stop_) request_stop_async();  // asked for from another thread meanwhile
 }
 
 // Where the block hook must look: at the budget, or when exact, early
-// enough to find the block that would pass it.
+// enough to find the block that would pass it; at every block while each
+// instruction is counted.
 std::uint64_t Cpu::check_for(std::uint64_t total) const {
-  if (!exact_ || per_instruction_) return total;
+  if (per_instruction_) return 0;
+  if (!exact_) return total;
   return total > kMaxBlockInstructions ? total - kMaxBlockInstructions : 0;
 }
 
 void Cpu::request_stop_async() {
   async_stop_ = true;
   check_at_.store(0);
+  code_check_at_.store(0);
 }
 
 void Cpu::set_wake_mask(std::uint32_t bits) {
   wake_mask_ = bits;
-  if (bits != 0) check_at_.store(0);
+  if (bits != 0) {
+    check_at_.store(0);
+    code_check_at_.store(0);
+  }
 }
 
 void Cpu::set_break(std::optional<std::uint32_t> addr) {
+  forget_keys_at(watch_[0]);
   watch_[0] = addr ? (*addr & ~1u) : 1u;
+  forget_keys_at(watch_[0]);
   if (!addr || !io_pc_finder_.available()) return;
   const std::uint32_t at = watch_[0];
   for (const auto& [hooked, h] : break_hooks_) {
@@ -456,6 +492,9 @@ void Cpu::set_breakpoints(const std::vector<std::uint32_t>& addrs) {
   for (std::uint32_t a : addrs) {
     breakpoints_.push_back(a & ~1u);
     break_filter_[(a >> 1) & (kBreakFilter - 1)] = 1;
+    // Only a block that starts at a breakpoint must lose its key, and it
+    // can only be in that address's entry.
+    forget_keys_at(a & ~1u);
   }
   breaking_ = !breakpoints_.empty();
   sync_point_hooks(true);
@@ -495,7 +534,12 @@ void Cpu::count_each_instruction(CountReason why, bool on) {
   count_each_ = on ? (count_each_ | why) : (count_each_ & ~static_cast<unsigned>(why));
   on = count_each_ != 0;
   if (!io_pc_finder_.available() || on == per_instruction_) return;
+  // The code hook counts from the running block's start.
+  if (on && running_ && block_ && !counting_) block_base_ = block_start();
   per_instruction_ = on;
+  // Every block start goes to the slow path now (or, per block again, until
+  // the next slice sets the limit).
+  check_at_.store(0);
   if (on) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
@@ -507,7 +551,13 @@ void Cpu::count_each_instruction(CountReason why, bool on) {
   }
   sync_point_hooks(false);
   // Code translated before keeps the hooks it was translated with.
-  uc_ctl_flush_tlb(uc_);
+  drop_all_code();
+}
+
+// By ranges: the engine's flush of its whole cache first writes zeros over
+// all of its code buffer (1 GiB), which then stays resident.
+void Cpu::drop_all_code() {
+  for (const auto& [base, size] : code_regions_) invalidate_code(base, size);
 }
 
 bool Cpu::is_breakpoint(std::uint32_t addr) const {
@@ -518,8 +568,9 @@ bool Cpu::is_breakpoint(std::uint32_t addr) const {
 }
 
 void Cpu::refresh_check() {
-  check_at_.store(wake_mask_ != 0 ? 0 : check_for(budget_));
-  if (async_stop_) check_at_.store(0);
+  const bool every = wake_mask_ != 0 || async_stop_;
+  check_at_.store(every || counting_ ? 0 : check_for(budget_));
+  code_check_at_.store(every ? 0 : budget_);
 }
 
 void Cpu::remove_cache(std::uint32_t vaddr, std::uint32_t size) {
@@ -557,6 +608,10 @@ SliceResult Cpu::run_engine(std::uint32_t begin) {
                   at > block_->addr && at < block_->addr + block_->size;
   ended_at_ = at;
   rest_of_block_ = ended_inside_ ? block_->count - position(*block_, at) : 0;
+  if (block_ && !per_instruction_) {
+    last_block_ = block_->addr;
+    last_insn_ = block_->last;
+  }
   block_ = nullptr;
   return {end_, executed_, err, intno_, int_pc_};
 }
@@ -638,15 +693,22 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
     }
     stale_begin_ = stale_end_ = 0;
   }
-  if (!exact && !tail_hooks_.empty()) {
-    // A long slice: the core is not ending slices at events often now, and
-    // the kept hooks would only slow the blocks they are on.
+  if (drop_kept_hooks_ && !tail_hooks_.empty()) {
+    // The last slice was a long one that ran its whole budget, much of it in
+    // the kept hooks' blocks: the core is not ending slices at events often
+    // now, and the hooks only slow those blocks. Not at every long slice:
+    // each hook dropped or put back has its block translated again, and the
+    // engine never reuses the room of code it drops (dropping them at every
+    // long slice grew the process by kilobytes with each console command
+    // and each restart).
     for (const TailHook& t : tail_hooks_) {
       uc_hook_del(uc_, t.hook);
       remove_cache(t.addr, t.size);
     }
     tail_hooks_.clear();
   }
+  drop_kept_hooks_ = false;
+  kept_hook_steps_ = 0;
   executed_ = 0;
   budget_ = budget;
   exact_ = exact;
@@ -668,6 +730,8 @@ SliceResult Cpu::run(std::uint64_t budget, bool exact) {
              executed_ < budget_) {
     result = run_tail();
   }
+  drop_kept_hooks_ = !exact && result.error == UC_ERR_OK && result.executed >= budget &&
+                     kept_hook_steps_ * kKeptHookShare >= result.executed;
   if (result.error != UC_ERR_OK && result.end != SliceEnd::kInterrupt) {
     result.end = SliceEnd::kError;
   } else if (!stopping_) {

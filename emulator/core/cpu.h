@@ -5,9 +5,11 @@
 // Instructions are counted per translated block: a block hook adds the
 // block's instruction count, worked out once when the block is first seen
 // (ARM and Thumb; an IT instruction and the ones its block skips count too)
-// and kept in a small cache. Counting each instruction gives the same count,
-// and a stop asked for inside a block waits for its end there as well, so a
-// run is the same whichever way it is counted. Where the count is observed it
+// and kept in a cache indexed by address bits. The hook runs at every block,
+// so for a known block with nothing to look at it only compares and counts.
+// Counting each instruction gives the same count, and a stop asked for
+// inside a block waits for its end there as well, so a run is the same
+// whichever way it is counted. Where the count is observed it
 // is exact all the same:
 //  - at a peripheral access: the engine is asked for the PC of the accessing
 //    instruction, and the count is that of the instructions before it in its
@@ -221,6 +223,12 @@ class Cpu {
   // Translated code of [vaddr, vaddr + size) as the MMU maps it now; the
   // range must be mapped and physically contiguous.
   void invalidate_code(std::uint32_t vaddr, std::uint32_t size);
+  // Where code can be (virtual ranges, each physically contiguous), and
+  // dropping all code translated there.
+  void set_code_regions(std::vector<std::pair<std::uint32_t, std::uint32_t>> regions) {
+    code_regions_ = std::move(regions);
+  }
+  void drop_all_code();
   void flush_tlb();
   // The engine's code buffer is emptied between slices once code has been
   // written this far into it (see code_buffer.h); how often that happened.
@@ -232,23 +240,34 @@ class Cpu {
   void restore_context(const uc_context* ctx);
 
  private:
-  struct Block {
-    std::uint32_t addr = 1;  // odd: empty
+  struct alignas(32) Block {
+    // What the block hook compares the engine's address with (and its size
+    // with `size`) to take the block as known with nothing to check at its
+    // start. Odd: no block matches (an empty entry, or one whose start
+    // needs the slow path's look: a branch to itself, a break address, a
+    // breakpoint).
+    std::uint32_t key_addr = 1;
     std::uint32_t size = 0;
     std::uint32_t count = 0;
+    std::uint32_t addr = 1;  // odd: empty
     std::uint32_t last = 1;  // address of its last instruction
     bool thumb = false;
     bool self_branch = false;  // one instruction that branches to itself
     bool has_it = false;       // holds an IT block
   };
+  static_assert(sizeof(Block) == 32, "one block a half cache line");
   static constexpr std::size_t kBlockCacheSize = 8192;
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
+                                              std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void learn(Block& b, std::uint32_t addr, std::uint32_t size);
+  void set_key(Block& b) const;
+  void forget_keys_at(std::uint32_t addr);
   void block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size);
   void enter(const Block& b);
   std::uint32_t position(const Block& b, std::uint32_t pc, std::uint32_t* last = nullptr,
@@ -288,7 +307,11 @@ class Cpu {
 
   // The hooks' hot state: the fast path compares a few values and counts.
   std::uint64_t executed_ = 0;
-  std::atomic<std::uint64_t> check_at_{0};  // below this count nothing needs a look
+  // Below this count nothing needs a look at a block's start: 0 while every
+  // block needs one (counting each instruction, a tail, a wake mask, a stop).
+  std::atomic<std::uint64_t> check_at_{0};
+  // Likewise for the per-instruction hook.
+  std::atomic<std::uint64_t> code_check_at_{0};
   std::uint64_t budget_ = 0;
   std::uint32_t last_ = 1;   // address of the last instruction that ran (odd: none)
   // [0] the break address. Odd: unused.
@@ -304,9 +327,14 @@ class Cpu {
   Block* block_cache_ = nullptr;  // blocks_'s
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
   const Block* block_ = nullptr;  // the block running now
-  std::uint64_t block_base_ = 0;  // instructions before it in the slice
-  std::uint32_t last_block_ = 1;  // the block that ran last
-  std::uint32_t last_insn_ = 1;   // and its last instruction
+  // Instructions before it in the slice: counting per block, block_start();
+  // counting each instruction or a tail, block_base_.
+  std::uint64_t block_base_ = 0;
+  std::uint64_t block_start() const { return executed_ - block_->count; }
+  // The block that ran before block_ and its last instruction, once block_
+  // is gone (at a slice's end); while it runs they are block_'s own.
+  std::uint32_t last_block_ = 1;
+  std::uint32_t last_insn_ = 1;
   bool exact_ = false;
   bool counting_ = false;        // running a tail instruction by instruction
   std::uint32_t tail_ = 1;       // the block whose start the tail runs from
@@ -317,6 +345,12 @@ class Cpu {
   };
   static constexpr std::size_t kKeptTailHooks = 8;
   std::vector<TailHook> tail_hooks_;
+  // Instructions of the slice that ran under kept hooks (not exact slices
+  // only). A long slice that ran its budget with at least 1/kKeptHookShare of
+  // them there drops the hooks before the next.
+  std::uint64_t kept_hook_steps_ = 0;
+  static constexpr std::uint64_t kKeptHookShare = 8;
+  bool drop_kept_hooks_ = false;
   // Left before an access (stop_before_access()): the instruction to run
   // alone, and the block it is in.
   bool access_pending_ = false;
@@ -361,6 +395,7 @@ class Cpu {
   std::uint64_t dropped_code_ = 0;
   static constexpr std::uint64_t kLookAfterDropped = 64u << 10;
   std::uint64_t code_flushes_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> code_regions_;
   SliceEnd end_ = SliceEnd::kBudget;
   std::uint32_t intno_ = 0;
   std::uint32_t int_pc_ = 0;

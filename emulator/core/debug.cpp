@@ -12,7 +12,6 @@
 namespace vxc5l {
 namespace {
 
-constexpr Picos kForever = std::numeric_limits<Picos>::max();
 
 constexpr std::uint32_t kSmallestPage = 1024;
 
@@ -103,7 +102,7 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   watches_.push_back(std::move(w));
   // Translated code decides at translation whether its accesses are hooked
   // (switching the count drops it all as well).
-  if (!sync_count()) uc_ctl_flush_tlb(s_.cpu.uc());
+  if (!sync_count()) s_.cpu.drop_all_code();
   return true;
 }
 
@@ -134,7 +133,7 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
   const bool hooked = !(*it)->on_stores;
   if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
-  if (!sync_count() && hooked) uc_ctl_flush_tlb(s_.cpu.uc());
+  if (!sync_count() && hooked) s_.cpu.drop_all_code();
   return true;
 }
 
@@ -268,6 +267,7 @@ RunResult BoardDebug::step() {
       s.cpu.clear_async_stop();
       return {StopReason::kStopped, s.now, {}};
     }
+    if (s.now >= kClockEnd) return {StopReason::kDeadline, s.now, {}};
     if (s.pending_reset) s.apply_reset(*s.pending_reset);
     s.deliver_events();
     if (s.pending_reset) continue;
@@ -279,7 +279,7 @@ RunResult BoardDebug::step() {
       if (!s.may_wait_forever()) {
         return {StopReason::kHalted, s.now, "the core is powered down and nothing will wake it"};
       }
-      s.wait_for_event(kForever);
+      s.wait_for_event(kClockEnd);
       continue;
     }
     const bool thumb = (s.cpu.cpsr() & kCpsrT) != 0;
@@ -306,7 +306,7 @@ RunResult BoardDebug::step() {
           return s.halt_here("WFI with nothing to raise an interrupt",
                              (s.cpu.cpsr() & kCpsrI) != 0);
         }
-        s.wait_for_event(kForever);
+        s.wait_for_event(kClockEnd);
         continue;
       }
     }

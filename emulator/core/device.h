@@ -21,12 +21,18 @@
 
 namespace vxc5l {
 
-// Virtual time in picoseconds: one core cycle at 400 MHz is 2500 ps.
-using Picos = std::uint64_t;
+// Virtual time in picoseconds: one core cycle at 400 MHz is 2500 ps. A count
+// of 64 bits would end after 213 days; 128 bits outlast any run (about 10^19
+// years), and every model's timing stays exact to the picosecond.
+__extension__ using Picos = unsigned __int128;
 inline constexpr Picos kNanosecond = 1000;
 inline constexpr Picos kMicrosecond = 1000 * kNanosecond;
 inline constexpr Picos kMillisecond = 1000 * kMicrosecond;
 inline constexpr Picos kSecond = 1000 * kMillisecond;
+// The end of the board's clock, some 5 * 10^18 years: no run goes past it, so
+// a time a model works out from the present (a period, an alarm years ahead)
+// stays far below the top of a Picos.
+inline constexpr Picos kClockEnd = Picos{1} << 127;
 
 enum class ResetKind {
   kPowerOn,          // every model to its reset state

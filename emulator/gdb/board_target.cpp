@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/time_text.h"
 #include "gdb/registers.h"
 #include "models/rtc.h"
 
@@ -30,12 +31,7 @@ uc_arm_reg banked_reg(RegClass cls) {
   }
 }
 
-std::string seconds(Picos t) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%llu.%09llu s", static_cast<unsigned long long>(t / kSecond),
-                static_cast<unsigned long long>(t % kSecond / kNanosecond));
-  return text;
-}
+std::string seconds(Picos t) { return seconds_text(t, 9) + " s"; }
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

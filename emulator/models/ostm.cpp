@@ -76,13 +76,14 @@ std::vector<Window> OstmModel::windows() const {
 Picos OstmModel::counts_to_picos(std::uint64_t counts) {
   const std::uint64_t whole = counts / kCountsPerMillisecond;
   const std::uint64_t rest = counts % kCountsPerMillisecond;
-  return whole * kPicosPerMs +
+  return Picos{whole} * kPicosPerMs +
          (rest * kPicosPerMs + kCountsPerMillisecond - 1) / kCountsPerMillisecond;
 }
 
 std::uint64_t OstmModel::picos_to_counts(Picos time) {
-  const std::uint64_t whole = time / kPicosPerMs;
-  const std::uint64_t rest = time % kPicosPerMs;
+  // A count of 64 bits at 33.333 MHz lasts some 17,000 years of one run.
+  const auto whole = static_cast<std::uint64_t>(time / kPicosPerMs);
+  const auto rest = static_cast<std::uint64_t>(time % kPicosPerMs);
   return whole * kCountsPerMillisecond + rest * kCountsPerMillisecond / kPicosPerMs;
 }
 

@@ -259,7 +259,6 @@ void RtcModel::keep_on_battery() {
 std::optional<Picos> RtcModel::next_alarm_time() const {
   if (!running()) return std::nullopt;
   const auto ticks = rtc_ticks_until_alarm(counter_registers(), alarm_registers());
-  // Virtual time ends after about 213 days: a later match is out of reach.
   if (!ticks || *ticks - 1 > (std::numeric_limits<Picos>::max() - state_.next_tick) / kSecond)
     return std::nullopt;
   return state_.next_tick + (*ticks - 1) * kSecond;

@@ -181,7 +181,7 @@ class RtcModel final : public RegisterModel<RtcModel, RtcState> {
 
   // Virtual time of the next tick at which the alarm matches; nullopt when the
   // count is stopped, no enable bit is set, the alarm can never match or the
-  // match lies past the end of virtual time (Picos reach about 213 days).
+  // match lies past the end of virtual time.
   std::optional<Picos> next_alarm_time() const;
   // Called at every tick at which the alarm matches and sets its flag
   // (wiring for the deep standby wake-up, not state).

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/time_text.h"
+
 namespace vxc5l {
 namespace {
 
@@ -95,6 +97,8 @@ bool parse_number(const std::string& s, T& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size();
 }
+
+bool parse_number(const std::string& s, Picos& out) { return parse_picos(s, out); }
 
 }  // namespace
 
@@ -346,7 +350,7 @@ void RecordingWriter::header(std::string_view image_sha256,
 void RecordingWriter::rtc(std::string_view battery_text) { line("rtc " + quote_bytes(battery_text)); }
 
 void RecordingWriter::entry(const JournalEntry& e) {
-  const std::string at = std::to_string(e.time) + " " + std::to_string(e.icount);
+  const std::string at = picos_text(e.time) + " " + std::to_string(e.icount);
   switch (e.kind) {
     case JournalKind::kBytes:
       line("input " + at + " " + quote_bytes(e.bytes));
@@ -364,7 +368,7 @@ void RecordingWriter::entry(const JournalEntry& e) {
 }
 
 void RecordingWriter::end(const RecordingEnd& e) {
-  line("end " + std::to_string(e.time) + " " + std::to_string(e.icount) + " " +
+  line("end " + picos_text(e.time) + " " + std::to_string(e.icount) + " " +
        std::to_string(e.status));
 }
 

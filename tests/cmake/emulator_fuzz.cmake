@@ -67,6 +67,7 @@ vxc5l_emulator_fuzz(elf_loader MAIN ${emu_fuzz_dir}/host/elf_loader_fuzz.cpp
 file(GLOB emu_model_sources CONFIGURE_DEPENDS ${emu_dir}/models/*.cpp)
 vxc5l_emulator_fuzz(emu_options MAIN ${emu_fuzz_dir}/host/emu_options_fuzz.cpp
   SOURCES ${emu_dir}/app/options.cpp ${emu_model_sources} ${emu_dir}/core/scheduler.cpp
+          ${emu_dir}/core/time_text.cpp
   RUNS 2000)
 file(GLOB_RECURSE emu_board_sources CONFIGURE_DEPENDS
   ${emu_dir}/core/*.cpp ${emu_dir}/board/*.cpp)

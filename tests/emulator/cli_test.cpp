@@ -13,6 +13,7 @@
 
 #include "app/console_port.h"
 #include "app/options.h"
+#include "app/script.h"
 #include "support/process.h"
 
 namespace vxc5l {
@@ -161,8 +162,33 @@ TEST(CliOptions, TimeLimitMeansExactlyThat) {
       {"1.500000000000", 1'500'000'000u},
       {"20000000", 20'000'000'000'000'000u},  // beyond what a cast to picoseconds held
       {"3155760000", 3'155'760'000'000'000'000u},
+      {"3155759999.999999999", 3'155'759'999'999'999'999u},
   };
   for (const auto& [text, ns] : good) EXPECT_EQ(app::parse_time_limit(text), ns) << text;
+}
+
+// A script's waits and timeouts take the same range as the time limit, in
+// whatever unit they are written.
+TEST(CliOptions, ScriptDurationsSpanTheCentury) {
+  const Picos century = Picos{3'155'760'000} * kSecond;
+  const std::vector<std::pair<std::string, std::optional<Picos>>> cases = {
+      {"wait 20000000s", 20'000'000 * kSecond},  // past 2^64 ps
+      {"wait 3155760000s", century},
+      {"wait 3155760000000ms", century},
+      {"expect \"x\" 3155760000000000us", century},
+      {"wait 3155760000.000000001s", std::nullopt},
+      {"wait 3155760000001ms", std::nullopt},
+      {"wait 0.5us", 500 * kNanosecond},
+      {"wait 0.0005us", std::nullopt},  // finer than the nanosecond
+      {"wait 0s", std::nullopt},
+  };
+  for (const auto& [line, duration] : cases) {
+    if (duration) {
+      EXPECT_EQ(app::parse_script_text(line + "\n", "s").at(0).duration, *duration) << line;
+    } else {
+      EXPECT_THROW(app::parse_script_text(line + "\n", "s"), app::ScriptError) << line;
+    }
+  }
 }
 
 TEST(CliHelp, TheReadmeShowsTheHelpText) {
@@ -260,6 +286,46 @@ TEST(CliExit, StatusTellsWhatHappened) {
   }
   auto help = run_process({kEmu, "--help"});
   EXPECT_THAT(help.out, HasSubstr("--serial stdio|pty|tcp:PORT"));
+}
+
+// --time-limit at the command: a limit ends the run exactly there, the
+// century is taken, and one nanosecond more or anything but a plain decimal
+// number is a usage error in one line.
+TEST(CliExit, TimeLimitRangeAtTheCommand) {
+  const fs::path dir = temp_dir();
+  const fs::path spin = assemble_image(dir, "spin", "cpsie i\n1: b 1b");  // nothing ever scheduled
+  const fs::path halt = assemble_image(dir, "halt", "cpsid i\n1: b 1b");
+  struct Case {
+    std::string limit;
+    const fs::path& image;
+    int status;
+    std::string says;
+  };
+  const std::string refused = "--time-limit takes a decimal number of seconds from 0.000000001 to 3155760000";
+  const std::vector<Case> cases = {
+      {"0.000000001", spin, 0, "time limit of 0.000000001 s reached"},
+      {"100000.25", spin, 0, "stats: virtual time 100000.250 s, 2 instructions"},
+      {"1.000000025", spin, 0, "time limit of 1.000000025 s reached"},
+      {"3155760000", halt, 3, "halted in a branch to itself"},  // taken; the halt ends the run
+      {"3155760000.000000001", spin, 2, refused},
+      {"3155760001", spin, 2, refused},
+      {"1e9", spin, 2, refused},
+      {"0", spin, 2, refused},
+      {"5e-13", spin, 2, refused},
+      {"0x10", spin, 2, refused},
+      {" 5", spin, 2, refused},
+      {"", spin, 2, refused},
+      {"-1", spin, 2, refused},
+  };
+  for (const Case& c : cases) {
+    auto r = run_process({kEmu, "--clock", "virtual", "--stats", "--time-limit", c.limit, c.image.string()},
+                         "", 60);
+    EXPECT_EQ(r.status, c.status) << "'" << c.limit << "': " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.limit;
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.limit;
+    }
+  }
 }
 
 TEST(CliExit, StatsAtTheEnd) {

@@ -131,5 +131,39 @@ TEST_F(CoreCpuSlice, AStopInsideABlockIsExact) {
   }
 }
 
+// A stop at a block's start set after the block has run (and was counted on
+// the hook's fast path): the run ends at the next arrival there.
+TEST_F(CoreCpuSlice, AStopAtAKnownBlocksStartIsExact) {
+  struct Case {
+    bool debugger;
+    bool exact;
+    std::uint32_t at;
+  };
+  for (const Case c : {Case{false, false, 0x0}, Case{true, false, 0x0}, Case{false, true, 0x10},
+                       Case{true, true, 0x10}}) {
+    SCOPED_TRACE(testing::Message() << "debugger " << c.debugger << ", exact " << c.exact
+                                    << ", at 0x" << std::hex << c.at);
+    cpu_.branch(0);
+    cpu_.set_reg(UC_ARM_REG_R0, 0);
+    cpu_.set_reg(UC_ARM_REG_R1, 0);
+    std::uint64_t total = cpu_.run(100).executed;
+    ASSERT_EQ(total, 100u);
+    if (c.debugger) {
+      cpu_.set_breakpoints({c.at});
+    } else {
+      cpu_.set_break(c.at);
+    }
+    std::uint64_t arrival = total + 1;
+    while (after(arrival).pc != c.at) ++arrival;
+    const SliceResult r = cpu_.run(1000, c.exact);
+    EXPECT_EQ(r.end, SliceEnd::kBreakpoint);
+    total += r.executed;
+    EXPECT_EQ(total, arrival);
+    expect_state(total);
+    cpu_.set_breakpoints({});
+    cpu_.set_break(std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace vxc5l

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/time_text.h"
 #include "support/board_fixture.h"
 
 namespace vxc5l {
@@ -115,7 +116,7 @@ struct Delay {
   std::uint32_t adds;  // loop iterations that ran after the arming write
   const char* resume;  // the instruction the IRQ interrupted
 };
-void PrintTo(const Delay& d, std::ostream* os) { *os << d.delay << "ps"; }
+void PrintTo(const Delay& d, std::ostream* os) { *os << picos_text(d.delay) << "ps"; }
 
 class CoreIrqTiming : public ::testing::TestWithParam<Delay> {};
 
@@ -124,7 +125,7 @@ class CoreIrqTiming : public ::testing::TestWithParam<Delay> {};
 // (str, add, b) no earlier than that block's end.
 TEST_P(CoreIrqTiming, TakenAtTheEventOrAtTheEndOfTheArmingBlock) {
   Fixture f(program(R"(
-    ldr r1, =)" + std::to_string(GetParam().delay) + R"(
+    ldr r1, =)" + picos_text(GetParam().delay) + R"(
     cpsie i
   arm: str r1, [r10]
   loop: add r4, r4, #1
@@ -402,8 +403,8 @@ TEST(CoreSlices, StopsNeverSplitAnItBlockNorRepeatOrSkipAnInstruction) {
     busy.ticker->repeat = every;
     busy.board->schedule(*busy.ticker, 1, every);
     ASSERT_EQ(busy.board->run_for(kMillisecond).reason, StopReason::kHalted);
-    for (unsigned r : {0u, 1u, 2u}) EXPECT_EQ(busy.board->reg(r), quiet.board->reg(r)) << every;
-    EXPECT_EQ(busy.board->instructions(), quiet.board->instructions()) << every;
+    for (unsigned r : {0u, 1u, 2u}) EXPECT_EQ(busy.board->reg(r), quiet.board->reg(r)) << picos_text(every);
+    EXPECT_EQ(busy.board->instructions(), quiet.board->instructions()) << picos_text(every);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/time_text.h"
 #include "models/deep_standby.h"
 #include "models/rtc.h"
 #include "models/scif2.h"
@@ -281,7 +282,7 @@ std::optional<std::string> ConsoleFuzzer::settle(std::size_t bytes_queued) {
       return std::nullopt;
     }
     if (board_->now() >= end) {
-      return "no prompt within " + std::to_string(budget / kMillisecond) + " ms at " +
+      return "no prompt within " + picos_text(budget / kMillisecond) + " ms at " +
              board_->function_at(board_->reg(15));
     }
   }

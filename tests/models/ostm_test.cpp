@@ -115,6 +115,30 @@ TEST_F(OstmTest, IntervalInterruptsDoNotDrift) {
   }
 }
 
+// The longest interval (2^32 - 1 counts, 128.85 s) for 250 days: interrupt k
+// still comes at exactly ceil(k * interval) past 213 days of counting, where a
+// count of picoseconds in 64 bits would have ended.
+TEST_F(OstmTest, IntervalsStayExactPastTwoHundredThirteenDays) {
+  constexpr std::uint32_t kLongest = 0xFFFFFFFF;
+  constexpr Picos kDay = 86'400 * kSecond;
+  const Picos t0 = board_.now();
+  start(kCh0, kLongest);
+  board_.run_for(250 * kDay);
+  const auto rises = lines_.rises(134);
+  auto exact = [&](std::size_t k) {  // ceil(k counts / 33.333 MHz) in picoseconds
+    const Picos counts = Picos{k} * kLongest;
+    return t0 + (counts * kMillisecond + 33'332) / 33'333;
+  };
+  ASSERT_EQ(rises.size(), 167'636U);
+  ASSERT_GT(rises.back(), Picos{1} << 64);
+  for (std::size_t k : {std::size_t{1}, std::size_t{143'000}, std::size_t{143'200}, rises.size()})
+    EXPECT_EQ(rises[k - 1], exact(k)) << k;
+  EXPECT_EQ(ostm_.next_interrupt(0), exact(rises.size() + 1));
+  // The counter counts down from the last interrupt as on the first day.
+  const Picos counted = (board_.now() - t0) * 33'333 / kMillisecond - Picos{rises.size()} * kLongest;
+  EXPECT_EQ(r(kCh0 + kCnt, 4), kLongest - static_cast<std::uint32_t>(counted));
+}
+
 TEST_F(OstmTest, CountDownStopAndRestart) {
   start(kCh0, 33333);  // 1 ms
   EXPECT_EQ(r(kCh0 + kTe, 1), 1U);

@@ -358,8 +358,11 @@ TEST_F(RtcModelTest, NextAlarmTime) {
   wr(RtcModel::kYearAlarm, 2, 0x2015);
   wr(RtcModel::kControl3, 1, 0x80);
   EXPECT_EQ(rtc_.next_alarm_time(), start + 61250 * kSecond);  // 2015-01-01 00:00:00
-  wr(RtcModel::kYearAlarm, 2, 0x2000);  // after the wrap at 9999: past virtual time
-  EXPECT_EQ(rtc_.next_alarm_time(), std::nullopt);
+  // 2000 comes again after the wrap at 9999: 25 cycles of 400 Gregorian years
+  // after 2000-01-01, which lies 5478 days and 25150 s before the start.
+  wr(RtcModel::kYearAlarm, 2, 0x2000);
+  const Picos seconds = 25 * Picos{146'097} * 86'400 - (5'478 * 86'400 + 25'150);
+  EXPECT_EQ(rtc_.next_alarm_time(), start + seconds * kSecond);
 }
 
 TEST_F(RtcModelTest, ResetKinds) {

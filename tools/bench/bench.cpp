@@ -80,13 +80,24 @@ double board_loop_mips() {
   return kCountedLoopInstructions / ms_since(start) / 1000.0;
 }
 
-double bare_loop_mips() {
+void nothing(uc_engine*, std::uint64_t, std::uint32_t, void*) {}
+
+// With `block_hook` the engine calls an empty function at each block: the
+// least a count per block can cost through the engine's block hook.
+double bare_loop_mips(bool block_hook) {
   uc_engine* uc = nullptr;
   if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc) != UC_ERR_OK) return 0;
   uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_A9);
   std::vector<std::uint8_t> code(0x10000, 0);
   std::memcpy(code.data(), kCountedLoop, sizeof kCountedLoop);
   uc_mem_map_ptr(uc, 0, code.size(), UC_PROT_ALL, code.data());
+  uc_hook hook = 0;
+  if (block_hook &&
+      uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&nothing), nullptr, 1, 0) !=
+          UC_ERR_OK) {
+    uc_close(uc);
+    return 0;
+  }
   const auto start = Clock::now();
   uc_emu_start(uc, 0, kCountedLoopEnd, 0, 0);
   const double ms = ms_since(start);
@@ -128,10 +139,23 @@ int main(int argc, char** argv) {
   const double alu = loop_mips(false);
   const double polling = loop_mips(true);
   std::printf("ALU loop:             %7.1f MIPS\n", alu);
-  const double board_alu = board_loop_mips();
-  const double bare_alu = bare_loop_mips();
+  // The three side by side, in turns, so that the host's load falls on each
+  // alike; medians.
+  std::vector<double> board_runs, bare_runs, hooked_runs;
+  for (int i = 0; i < 7; ++i) {
+    board_runs.push_back(board_loop_mips());
+    bare_runs.push_back(bare_loop_mips(false));
+    hooked_runs.push_back(bare_loop_mips(true));
+  }
+  const double board_alu = median(board_runs);
+  const double bare_alu = median(bare_runs);
+  const double hooked_alu = median(hooked_runs);
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf("counted ALU loop:     %7.1f MIPS board, %7.1f MIPS bare engine: %.2f x\n",
-              board_alu, bare_alu, bare_alu > 0 ? board_alu / bare_alu : 0.0);
+              board_alu, bare_alu, ratio(board_alu, bare_alu));
+  std::printf("                      %7.1f MIPS bare engine with an empty block hook: %.2f x "
+              "bare, board %.2f x this\n",
+              hooked_alu, ratio(hooked_alu, bare_alu), ratio(board_alu, hooked_alu));
   std::printf("loop with MMIO reads: %7.1f MIPS (one in nine instructions)\n", polling);
   ok = ok && alu >= 100;
 

@@ -4,6 +4,8 @@
 #
 #   tools/bench/soak.sh [CYCLES [COMMANDS_PER_CYCLE]]   (default 1000 x 1000)
 #
+# VXC5L_EMU names another vxc5l-emu to run (to compare two builds).
+#
 # Each cycle answers COMMANDS_PER_CYCLE top-menu prompts with "help", then
 # programs the RTC alarm for the next minute in command 6 and waits for the
 # wake report (the standby skipped ahead). The session is a --script in
@@ -13,7 +15,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-emu="$build/emulator/vxc5l-emu"
+emu="${VXC5L_EMU:-$build/emulator/vxc5l-emu}"
 firmware="$build/firmware/vxc5l-rtc-demo.elf"
 cycles="${1:-1000}"
 per_cycle="${2:-1000}"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/debug.h"
+#include "core/time_text.h"
 #include "replay/input_journal.h"
 
 namespace vxc5l::gdb {
@@ -14,11 +15,7 @@ namespace {
 constexpr Picos kLongRun = 24 * 3600 * kSecond;
 constexpr int kMaxStepsToFind = 8;
 
-std::string seconds_text(Picos t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.9f s", static_cast<double>(t) / static_cast<double>(kSecond));
-  return buf;
-}
+std::string seconds_text(Picos t) { return rounded_seconds_text(t, 9) + " s"; }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -363,11 +360,9 @@ std::string ReverseTarget::monitor(std::string_view command) {
   }
   if (cmd.rfind("goto-time", 0) == 0) {
     const std::string arg = trim(std::string_view(cmd).substr(9));
-    char* end = nullptr;
-    const double s = std::strtod(arg.c_str(), &end);
-    if (arg.empty() || end != arg.c_str() + arg.size() || !std::isfinite(s) || s < 0)
-      return "goto-time needs a number of seconds\n";
-    const auto t = static_cast<Picos>(std::llround(s * static_cast<double>(kSecond)));
+    const std::optional<Picos> at = parse_seconds(arg);
+    if (!at) return "goto-time needs a decimal number of seconds\n";
+    const Picos t = *at;
     if (t > present_time_)
       return "virtual time " + seconds_text(t) + " is after the present (" + seconds_text(present_time_) +
              "): continue gets there\n";
