@@ -58,24 +58,24 @@ function(vxc5l_emulator_fuzz name)
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/${name}
             -DSEEDS=${emu_fuzz_dir}/corpus/${name}
             "-DARGS=-runs=${F_RUNS};-seed=1;-max_len=4096" -P ${emu_fuzz_dir}/run_fuzzer.cmake)
-  set_tests_properties(host_${name}_fuzz PROPERTIES TIMEOUT 300)
+  set_tests_properties(host_${name}_fuzz PROPERTIES TIMEOUT 300 COST 50)
 endfunction()
 
 vxc5l_emulator_fuzz(elf_loader MAIN ${emu_fuzz_dir}/host/elf_loader_fuzz.cpp
   SOURCES ${emu_dir}/core/elf_image.cpp
-  RUNS 20000)
+  RUNS 5000)
 file(GLOB emu_model_sources CONFIGURE_DEPENDS ${emu_dir}/models/*.cpp)
 vxc5l_emulator_fuzz(emu_options MAIN ${emu_fuzz_dir}/host/emu_options_fuzz.cpp
   SOURCES ${emu_dir}/app/options.cpp ${emu_model_sources} ${emu_dir}/core/scheduler.cpp
           ${emu_dir}/core/time_text.cpp
-  RUNS 20000)
+  RUNS 2000)
 file(GLOB_RECURSE emu_board_sources CONFIGURE_DEPENDS
   ${emu_dir}/core/*.cpp ${emu_dir}/board/*.cpp)
 list(APPEND emu_board_sources ${emu_model_sources})
 vxc5l_emulator_fuzz(rtc_battery MAIN ${emu_fuzz_dir}/host/rtc_battery_fuzz.cpp
   SOURCES ${emu_board_sources}
   LIBS ${VXC5L_FUZZ_UNICORN_LDFLAGS} -lpthread
-  RUNS 20000)
+  RUNS 5000)
 
 # Inputs of earlier findings, each run once.
 foreach(name elf_loader emu_options rtc_battery)

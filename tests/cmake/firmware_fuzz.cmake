@@ -42,11 +42,12 @@ add_custom_target(firmware_console_fuzz_target ALL DEPENDS ${fuzz_exe} firmware)
 
 set(fuzz_runner ${fuzz_dir}/run_fuzzer.cmake)
 # A short fixed run from the seed corpus: the commands of both menus, time
-# entries and the deep standby dialogue.
+# entries and the deep standby dialogue. The corpus alone, run first, already
+# finds the planted fault below; longer runs are for tools/fuzz.sh.
 add_test(NAME firmware_console_fuzz
   COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/console
           -DSEEDS=${fuzz_dir}/corpus/firmware_console
-          "-DARGS=-runs=4000;-seed=1;-max_len=512;-dict=${fuzz_dir}/corpus/firmware_console.dict"
+          "-DARGS=-runs=1000;-seed=1;-max_len=512;-dict=${fuzz_dir}/corpus/firmware_console.dict"
           -P ${fuzz_runner})
 # Inputs of earlier findings, each run once.
 file(GLOB fuzz_regressions CONFIGURE_DEPENDS ${fuzz_dir}/regressions/firmware_console/*)
@@ -55,11 +56,14 @@ if(fuzz_regressions)
 endif()
 # The fuzzer's own test: a planted fault (the top menu's line buffer moved to
 # the end of the firmware's RAM, room for 12 characters) is found from one
-# short seed within a short run.
+# short seed within a short run. Inputs may grow to the full length at once
+# (-len_control=0): at seeds 1 to 12 the fault took 2 to 251 runs, against
+# 10,500 to 19,100 while lengths grow step by step; the bound leaves room.
 add_test(NAME firmware_console_fuzz_planted_fault
   COMMAND ${CMAKE_COMMAND} -DFUZZER=${fuzz_exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/planted
           -DSEEDS=${fuzz_dir}/corpus/firmware_console/top_help -DPLANT=short-line-buffer
           "-DEXPECT=write outside the firmware's RAM regions"
-          "-DARGS=-runs=200000;-seed=1;-max_len=64" -P ${fuzz_runner})
+          "-DARGS=-runs=5000;-seed=1;-max_len=64;-len_control=0" -P ${fuzz_runner})
+# The longest cases start first (the suite's waiting cases next, then the rest).
 set_tests_properties(firmware_console_fuzz firmware_console_fuzz_planted_fault
-  PROPERTIES TIMEOUT 300)
+  PROPERTIES TIMEOUT 300 COST 50)

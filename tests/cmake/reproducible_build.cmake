@@ -12,5 +12,6 @@ if(VXC5L_ARM_GXX)
       -DBUILD_TYPE=${VXC5L_FIRMWARE_BUILD_TYPE}
       -DTESTED=${VXC5L_FIRMWARE_DIR}
       -P ${CMAKE_CURRENT_LIST_DIR}/reproducible_build/check.cmake)
-  set_tests_properties(firmware.reproducible_build PROPERTIES TIMEOUT 300)
+  # The longest case: started first.
+  set_tests_properties(firmware.reproducible_build PROPERTIES TIMEOUT 300 COST 60)
 endif()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -39,13 +40,28 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// The value of "key": in a JSON line (numbers, strings and booleans).
+// The value of "key": in a JSON line (numbers, strings and booleans), a
+// string as it is written, escapes and all. Scanned by hand: a trace has
+// thousands of lines.
 std::string json_field(const std::string& line, const std::string& key) {
-  const std::regex re("\"" + key + "\":(\"(?:[^\"\\\\]|\\\\.)*\"|[0-9]+|true|false)");
-  std::smatch m;
-  if (!std::regex_search(line, m, re)) return "<missing>";
-  std::string v = m[1].str();
-  return v.front() == '"' ? v.substr(1, v.size() - 2) : v;
+  const std::string name = "\"" + key + "\":";
+  for (std::size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    const std::size_t v = at + name.size();
+    if (v < line.size() && line[v] == '"') {
+      for (std::size_t i = v + 1; i < line.size(); ++i) {
+        if (line[i] == '\\') ++i;
+        else if (line[i] == '"') return line.substr(v + 1, i - v - 1);
+      }
+    } else if (v < line.size() && line[v] >= '0' && line[v] <= '9') {
+      std::size_t end = v;
+      while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+      return line.substr(v, end - v);
+    } else {
+      for (const char* word : {"true", "false"})
+        if (line.compare(v, std::strlen(word), word) == 0) return word;
+    }
+  }
+  return "<missing>";
 }
 
 std::string hex32(const std::string& decimal, int digits) {

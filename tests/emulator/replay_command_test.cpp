@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@ using test::spawn_process;
 
 const std::string kEmu = VXC5L_EMU_EXE;
 const std::string kFirmware = VXC5L_FIRMWARE_ELF;
+// The operator's pause between the board's answer and the next key.
+constexpr useconds_t kPauseUs = 100000;
 
 fs::path temp_dir() {
   fs::path dir = fs::temp_directory_path() /
@@ -45,6 +48,16 @@ std::string slurp(const fs::path& p) {
 
 void spit(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// An operator at a terminal program (socat): waits for the board's `answer`,
+// pauses, then types `keys`; the board waits idle for every input. False when
+// the answer does not come.
+bool type_after(test::Process& term, const std::string& answer, const std::string& keys) {
+  if (!term.read_until(answer, 30)) return false;
+  ::usleep(kPauseUs);
+  term.write_stdin(keys);
+  return true;
 }
 
 struct Replayed {
@@ -87,19 +100,37 @@ TEST(ReplayCommand, ARealtimePtySessionReplaysByteForByte) {
                             "--time-limit", "60", kFirmware});
   const std::string pty = emu.read_stderr_until(std::regex("console on (/dev/pts/[0-9]+)"), 10);
   ASSERT_FALSE(pty.empty()) << emu.err_so_far();
-  const std::string pid = std::to_string(emu.pid());
-  // The operator's keys with pauses between them; SIGUSR1 sends a character
-  // with a framing error, which the firmware finds with the next one.
-  const std::string keys =
-      "sleep 0.4; printf 'rtc\\r'; sleep 0.3; printf '2\\r'; sleep 0.2;"
-      "printf -- '-1\\r-1\\r-1\\r-1\\r6\\r59\\r50\\r'; sleep 0.3; printf '3\\r'; sleep 0.3;"
-      "printf '6\\r'; sleep 0.2; printf '7\\r'; sleep 0.2; printf '0\\r'; sleep 1.5;"
-      "printf 'rtc\\r'; sleep 0.3; kill -USR1 " + pid + "; sleep 0.3; printf x; sleep 0.6;"
-      "kill -TERM " + pid + "; sleep 1";
-  auto term = run_process({"sh", "-c", "(" + keys + ") | socat -t 2 - " + pty + ",raw,echo=0"},
-                          "", 60);
+  auto term = test::spawn_interactive({"socat", "-t", "0.5", "-", pty + ",raw,echo=0"});
+  const auto after = [&](const std::string& answer, const std::string& keys) {
+    return type_after(term, answer, keys);
+  };
+  ASSERT_TRUE(after("SAMPLE> ", "rtc\r")) << term.out_so_far();
+  ASSERT_TRUE(after("RTC SAMPLE> ", "2\r")) << term.out_so_far();
+  ASSERT_TRUE(after("Day of week (Sun=0/Mon=1/Tue=2/Wed=3/Thu=4/Fri=5/Sat=6) : ",
+                    "-1\r-1\r-1\r-1\r6\r59\r50\r"))
+      << term.out_so_far();
+  ASSERT_TRUE(after("RTC SAMPLE> ", "3\r")) << term.out_so_far();
+  ASSERT_TRUE(after("RTC SAMPLE> ", "6\r")) << term.out_so_far();
+  ASSERT_TRUE(after("Hour (0 - 23) : ", "7\r")) << term.out_so_far();
+  ASSERT_TRUE(after("Minute (0 - 59) : ", "0\r")) << term.out_so_far();
+  ASSERT_TRUE(term.read_until("Deep standby mode canceled at..\r\n", 30)) << term.out_so_far();
+  ASSERT_TRUE(after("SAMPLE> ", "rtc\r")) << term.out_so_far();
+  // SIGUSR1 sends a character with a framing error, which the firmware finds
+  // with the next one; the recording says when the line took it.
+  ASSERT_TRUE(term.read_until("RTC SAMPLE> ", 30)) << term.out_so_far();
+  ::usleep(kPauseUs);
+  emu.signal(SIGUSR1);
+  for (int i = 0; i < 1000 && slurp(rec).find("\nerror ") == std::string::npos; ++i)
+    ::usleep(10000);
+  ::usleep(kPauseUs);
+  term.write_stdin("x");
+  ASSERT_TRUE(term.read_until("error: gets error\r\n", 30)) << term.out_so_far();
+  ::usleep(kPauseUs);
+  emu.signal(SIGTERM);
   ASSERT_EQ(emu.wait(30), 0) << emu.err_so_far();
-  const std::string typed = term.out;
+  term.close_stdin();
+  EXPECT_EQ(term.wait(30), 0);
+  const std::string typed = term.out_so_far();
   EXPECT_THAT(typed, HasSubstr("Wed. Dec. 31, 2014 at 06:59:5"));
   EXPECT_THAT(typed, HasSubstr("Deep standby mode canceled at..\r\n"));
   EXPECT_THAT(typed, EndsWith("RTC SAMPLE> xerror: gets error\r\n"));
@@ -256,16 +287,22 @@ TEST(ReplayCommand, ASkipOfDeepStandbyAtTheTerminalIsRecorded) {
                    " --clock realtime --standby wait --rtc 2014-12-31T06:59:50 --led off"
                    " --time-limit 60 --record " + rec.string() + " " + kFirmware + "\n");
   fs::permissions(script, fs::perms::owner_all);
-  const std::string keys =
-      "sleep 0.5; printf 'rtc\\r'; sleep 0.3; printf '6\\r'; sleep 0.2; printf '7\\r'; sleep 0.2;"
-      "printf '0\\r'; sleep 1; printf '\\024'; sleep 1.5; printf '\\035'; sleep 1";
-  auto term = run_process({"sh", "-c", "(" + keys + ") | socat -t 3 - EXEC:" + script.string() +
-                                           ",pty,raw,echo=0,stderr"},
-                          "", 60);
-  ASSERT_EQ(term.status, 0) << term.err;
+  auto term = test::spawn_interactive(
+      {"socat", "-t", "0.5", "-", "EXEC:" + script.string() + ",pty,raw,echo=0,stderr"});
+  ASSERT_TRUE(type_after(term, "SAMPLE> ", "rtc\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "RTC SAMPLE> ", "6\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "Hour (0 - 23) : ", "7\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "Minute (0 - 59) : ", "0\r")) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "Ctrl-T skips ahead", "\024")) << term.out_so_far();
+  ASSERT_TRUE(term.read_until("Deep standby mode canceled at..", 30)) << term.out_so_far();
+  ASSERT_TRUE(type_after(term, "SAMPLE> ", "\035")) << term.out_so_far();
+  // Ctrl-] ends the emulator, and socat with it.
+  ASSERT_EQ(term.wait(30), 0) << term.out_so_far();
+  term.close_stdin();
+  const std::string typed = term.out_so_far();
   // The terminal shows the emulator's notices among the board's bytes.
   const std::string board_bytes =
-      std::regex_replace(term.out, std::regex("\\[vxc5l-emu\\][^\r\n]*\r\n"), "");
+      std::regex_replace(typed, std::regex("\\[vxc5l-emu\\][^\r\n]*\r\n"), "");
   EXPECT_THAT(board_bytes, HasSubstr("Deep standby mode canceled at.."));
   const std::string recording = slurp(rec);
   EXPECT_TRUE(std::regex_search(recording, std::regex("\nskip [0-9]+ [0-9]+ \\*")));

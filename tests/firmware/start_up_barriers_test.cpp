@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/image_disassembly.h"
@@ -123,17 +124,26 @@ class StartUpFixture : public ::testing::Test {
     text.replace(at, from.size(), to);
   }
 
-  // Assembles the sources as the firmware build does and links them.
+  // Assembles the sources as the firmware build does and links them. A
+  // source assembled before in this test is not assembled again.
   std::vector<std::string> check() {
     std::vector<std::string> objects;
     for (const auto& [name, text] : sources_) {
+      const auto key = std::make_pair(name, text);
+      if (const auto it = assembled_.find(key); it != assembled_.end()) {
+        objects.push_back(it->second);
+        continue;
+      }
       const fs::path src = dir_ / name;
       std::ofstream(src) << text;
-      const std::string obj = (dir_ / name).replace_extension(".o").string();
+      const std::string stem =
+          fs::path(name).stem().string() + "-" + std::to_string(assembled_.size());
+      const std::string obj = (dir_ / (stem + ".o")).string();
       const auto r = vxc5l::test::run_process(
           {"arm-none-eabi-gcc", "-mcpu=cortex-a9", "-mfpu=vfpv3", "-mfloat-abi=hard",
            "-x", "assembler-with-cpp", "-c", src.string(), "-o", obj});
       EXPECT_EQ(r.status, 0) << name << ":\n" << r.err;
+      if (r.status == 0) assembled_[key] = obj;
       objects.push_back(obj);
     }
     const std::string elf = (dir_ / "start_up.elf").string();
@@ -149,6 +159,7 @@ class StartUpFixture : public ::testing::Test {
 
   fs::path dir_;
   std::map<std::string, std::string> sources_;
+  std::map<std::pair<std::string, std::string>, std::string> assembled_;  // source -> object
 };
 
 TEST_F(StartUpFixture, UnchangedSourcesPass) {

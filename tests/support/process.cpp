@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -35,6 +37,32 @@ pid_t start(const std::vector<std::string>& argv, int in_fd, int out_fd, int err
     _exit(127);
   }
   return pid;
+}
+
+// Waits up to `deadline` for `pid` to end and reaps it: 1 when it ended, 0
+// when it still runs, -1 when it is not a child to wait for. Woken by the exit
+// itself where the kernel offers a pidfd.
+int reap_by(pid_t pid, Clock::time_point deadline, int* status) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int result = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, status, WNOHANG);
+    if (done != 0) {
+      result = done == pid ? 1 : -1;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (fd >= 0) close(fd);
+  return result;
 }
 
 int decode(int status) {
@@ -88,13 +116,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   close(out[0]);
   close(err[0]);
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    while (Clock::now() < deadline && waitpid(pid, &status, WNOHANG) == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
+  if (reap_by(pid, deadline, &status) == 0) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
   r.status = decode(status);
   return r;
@@ -206,17 +230,18 @@ int Process::wait(int timeout_s) {
   if (pid_ <= 0) return -1;
   const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
   int status = 0;
-  while (Clock::now() < deadline) {
+  for (;;) {
     drain(0);
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
+    // Between drains the pipes may fill; the exit itself ends the wait at once.
+    const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(10));
+    const int ended = reap_by(pid_, slice, &status);
+    if (ended > 0) {
       pid_ = -1;
       drain(0);
       return decode(status);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended < 0 || Clock::now() >= deadline) return -1;
   }
-  return -1;
 }
 
 Process spawn_process(const std::vector<std::string>& argv) { return Process(argv); }

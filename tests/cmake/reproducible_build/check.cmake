@@ -9,7 +9,9 @@ file(REMOVE_RECURSE ${WORK})
 # Folder names of different lengths, so that no path can hide in padding;
 # the clock and the time zone differ too.
 set(copies "a/src|b|2000000000|UTC" "bb/another-source-folder|the-other-build|1000000000|Pacific/Kiritimati")
+# Both copies are configured and built side by side.
 set(index 0)
+set(commands)
 foreach(copy ${copies})
   string(REPLACE "|" ";" fields "${copy}")
   list(GET fields 0 folder)
@@ -20,22 +22,19 @@ foreach(copy ${copies})
   file(MAKE_DIRECTORY ${root})
   file(COPY ${SOURCE}/firmware ${SOURCE}/cmake DESTINATION ${root})
   set(build ${WORK}/${build})
-  set(env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=${zone})
-  execute_process(
-    COMMAND ${env} ${CMAKE_COMMAND} -S ${root}/firmware -B ${build} -G ${GENERATOR}
-            -DCMAKE_TOOLCHAIN_FILE=${root}/cmake/arm-none-eabi.cmake
-            -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "configure of copy ${index} failed:\n${out}${err}")
-  endif()
-  execute_process(
-    COMMAND ${env} ${CMAKE_COMMAND} --build ${build} -j 2
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "build of copy ${index} failed:\n${out}${err}")
-  endif()
+  list(APPEND commands COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DBUILD=${build} -DEPOCH=${epoch}
+       -DZONE=${zone} -DGENERATOR=${GENERATOR} -DBUILD_TYPE=${BUILD_TYPE}
+       -DLOG=${WORK}/copy${index}.log -P ${CMAKE_CURRENT_LIST_DIR}/one_copy.cmake)
   list(APPEND builds ${build})
+  math(EXPR index "${index} + 1")
+endforeach()
+execute_process(${commands} RESULTS_VARIABLE results ERROR_VARIABLE err)
+set(index 0)
+foreach(rc ${results})
+  if(NOT rc EQUAL 0)
+    file(READ ${WORK}/copy${index}.log log)
+    message(FATAL_ERROR "copy ${index} did not build (${rc}):\n${log}${err}")
+  endif()
   math(EXPR index "${index} + 1")
 endforeach()
 
