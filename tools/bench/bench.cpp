@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
               "bare, board %.2f x this\n",
               hooked_alu, ratio(hooked_alu, bare_alu), ratio(board_alu, hooked_alu));
   std::printf("loop with MMIO reads: %7.1f MIPS (one in nine instructions)\n", polling);
-  ok = ok && alu >= 100;
+  // The targets: the counted loop at 0.7 x the bare engine, each firmware
+  // function at 0.7 x, the boot under 25 ms.
+  constexpr double kRatioTarget = 0.7;
+  ok = ok && ratio(board_alu, bare_alu) >= kRatioTarget;
 
   if (!std::filesystem::exists(elf)) {
     std::printf("no firmware image at %s: firmware benchmarks skipped\n", elf.c_str());
@@ -184,7 +187,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(boot.instructions),
               static_cast<double>(boot.time) / kMillisecond, median(boots), boots.size(),
               boots.front());
-  ok = ok && median(boots) < 50;
+  ok = ok && median(boots) < 25;
 
   // What the harness pays per test: restoring the snapshot at $Sub$$main.
   auto board = firmware_board(elf);
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(insns) / bare_host / 1000.0, bare_host / host,
                 static_cast<unsigned long long>(insns / kWorkCalls),
                 returned ? "" : " -- the bare engine did not return");
+    ok = ok && returned && bare_host / host >= kRatioTarget;
   }
 
   // A command at the console, as the operator sees it: typed at the line
@@ -278,6 +282,8 @@ int main(int argc, char** argv) {
     std::printf("call by symbol:       %7.3f ms per call (a function that returns at once)\n",
                 ms_since(start) / kCalls);
   }
-  std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
+  std::printf("%s (the loop and each function at >= %.1f x the bare engine, the boot under "
+              "25 ms)\n",
+              ok ? "targets met" : "TARGETS MISSED", kRatioTarget);
   return check && !ok ? 1 : 0;
 }
