@@ -129,54 +129,20 @@ StoreListening::~StoreListening() {
 // leaves the helper by a long jump and is not told: it did not happen.
 extern "C" {
 
-void helper_ret_stb_mmu_arm(void* env, std::uint32_t addr, std::uint8_t val, std::uint32_t oi,
-                            std::uintptr_t ra) {
-  vxc5l::before(addr, 1, true, ra);
-  vxc5l::helpers().stb(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 1);
-}
-
-void helper_le_stw_mmu_arm(void* env, std::uint32_t addr, std::uint16_t val, std::uint32_t oi,
-                           std::uintptr_t ra) {
-  vxc5l::before(addr, 2, true, ra);
-  vxc5l::helpers().le_stw(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 2);
-}
-
-void helper_be_stw_mmu_arm(void* env, std::uint32_t addr, std::uint16_t val, std::uint32_t oi,
-                           std::uintptr_t ra) {
-  vxc5l::before(addr, 2, true, ra);
-  vxc5l::helpers().be_stw(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 2);
-}
-
-void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
-                           std::uintptr_t ra) {
-  vxc5l::before(addr, 4, true, ra);
-  vxc5l::helpers().le_stl(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 4);
-}
-
-void helper_be_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val, std::uint32_t oi,
-                           std::uintptr_t ra) {
-  vxc5l::before(addr, 4, true, ra);
-  vxc5l::helpers().be_stl(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 4);
-}
-
-void helper_le_stq_mmu_arm(void* env, std::uint32_t addr, std::uint64_t val, std::uint32_t oi,
-                           std::uintptr_t ra) {
-  vxc5l::before(addr, 8, true, ra);
-  vxc5l::helpers().le_stq(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 8);
-}
-
-void helper_be_stq_mmu_arm(void* env, std::uint32_t addr, std::uint64_t val, std::uint32_t oi,
-                           std::uintptr_t ra) {
-  vxc5l::before(addr, 8, true, ra);
-  vxc5l::helpers().be_stq(env, addr, val, oi, ra);
-  vxc5l::stored(addr, 8);
-}
+#define VXC5L_STORE(name, member, type, size)                                              \
+  void name(void* env, std::uint32_t addr, type val, std::uint32_t oi, std::uintptr_t ra) { \
+    vxc5l::before(addr, size, true, ra);                                                    \
+    vxc5l::helpers().member(env, addr, val, oi, ra);                                        \
+    vxc5l::stored(addr, size);                                                              \
+  }
+VXC5L_STORE(helper_ret_stb_mmu_arm, stb, std::uint8_t, 1)
+VXC5L_STORE(helper_le_stw_mmu_arm, le_stw, std::uint16_t, 2)
+VXC5L_STORE(helper_be_stw_mmu_arm, be_stw, std::uint16_t, 2)
+VXC5L_STORE(helper_le_stl_mmu_arm, le_stl, std::uint32_t, 4)
+VXC5L_STORE(helper_be_stl_mmu_arm, be_stl, std::uint32_t, 4)
+VXC5L_STORE(helper_le_stq_mmu_arm, le_stq, std::uint64_t, 8)
+VXC5L_STORE(helper_be_stq_mmu_arm, be_stq, std::uint64_t, 8)
+#undef VXC5L_STORE
 
 // The loads: the listener is asked first, then the load is done.
 #define VXC5L_LOAD(name, member, size)                                                     \
