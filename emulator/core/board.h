@@ -264,6 +264,12 @@ class Board final : public DeviceContext {
   std::span<const std::uint8_t> ram_buffer() const;
   // Drops every translated block, so that hooks added since apply to all code.
   void drop_translated_code();
+  // `observer(context, address)` at the start of every block the core enters,
+  // from the core's own block hook (a second engine block hook would cost
+  // every block far more); null takes it off. False, and nothing set, where
+  // the core counts each instruction: a hook of the caller's own is the way.
+  using BlockObserver = void (*)(void* context, std::uint32_t addr);
+  bool set_block_observer(BlockObserver observer, void* context);
 
   // --- devices ------------------------------------------------------------
   Device& add_device(std::unique_ptr<Device> device);

@@ -19,6 +19,13 @@ void Board::drop_translated_code() {
   impl_->cpu.drop_all_code();
 }
 
+bool Board::set_block_observer(BlockObserver observer, void* context) {
+  if (impl_->cpu.running()) throw std::logic_error("set_block_observer() while the board runs");
+  if (!impl_->cpu.counts_per_block()) return false;
+  impl_->cpu.set_block_observer(observer, context);
+  return true;
+}
+
 void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> ranges) {
   Impl& s = *impl_;
   s.restore_all_but_ram(snap);

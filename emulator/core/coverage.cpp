@@ -57,11 +57,19 @@ EdgeCounters::EdgeCounters(Board& board, std::span<std::uint8_t> counters)
   if (counters.empty() || !std::has_single_bit(counters.size())) {
     throw std::invalid_argument("EdgeCounters: the counter array needs a power-of-two size");
   }
-  hook_ = add_block_hook(board_.engine(), &EdgeCounters::on_block, this);
-  board_.drop_translated_code();
+  if (!board_.set_block_observer(&EdgeCounters::observe, this)) {
+    hook_ = add_block_hook(board_.engine(), &EdgeCounters::on_block, this);
+    board_.drop_translated_code();
+  }
 }
 
-EdgeCounters::~EdgeCounters() { uc_hook_del(board_.engine(), hook_); }
+EdgeCounters::~EdgeCounters() {
+  if (hook_ != 0) {
+    uc_hook_del(board_.engine(), hook_);
+  } else {
+    board_.set_block_observer(nullptr, nullptr);
+  }
+}
 
 void EdgeCounters::watch(unsigned slot, std::uint32_t addr) {
   if (slot >= kWatches) throw std::out_of_range("EdgeCounters: no such watch slot");
@@ -78,8 +86,11 @@ void EdgeCounters::set_sampler(std::uint32_t every, Sampler sampler, void* conte
 }
 
 void EdgeCounters::on_block(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
+  observe(self, static_cast<std::uint32_t>(address));
+}
+
+void EdgeCounters::observe(void* self, std::uint32_t addr) {
   auto* e = static_cast<EdgeCounters*>(self);
-  const auto addr = static_cast<std::uint32_t>(address);
   // Instructions are 2-byte aligned: bit 0 carries nothing, so the hash of the
   // block starts from bit 1, and the edge mixes it with the previous block's.
   const std::uint32_t here = (addr >> 1) * 0x9E3779B1u;

@@ -8,7 +8,8 @@
 //                     appends them to a file when the board goes away; the
 //                     board starts one when VXC5L_COVERAGE_FILE names a file.
 //
-// Both hook the engine for all addresses; a board without them pays nothing.
+// Both see every block; a board without them pays nothing. EdgeCounters
+// rides on the core's own block hook where it can.
 #pragma once
 
 #include <array>
@@ -50,6 +51,7 @@ class EdgeCounters {
 
  private:
   static void on_block(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void observe(void* self, std::uint32_t addr);
 
   Board& board_;
   std::uint8_t* counters_;
@@ -61,7 +63,7 @@ class EdgeCounters {
   std::uint32_t sample_mask_ = 0xFFFFFFFF;
   Sampler sampler_ = nullptr;
   void* sample_context_ = nullptr;
-  std::size_t hook_ = 0;
+  std::size_t hook_ = 0;  // 0: the board's observer instead
 };
 
 class CoverageRecorder {

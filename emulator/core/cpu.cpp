@@ -65,8 +65,8 @@ void Cpu::finish_setup() {
   if (io_pc_finder_.available()) {
     blocks_.assign(kBlockCacheSize, Block{});
     block_cache_ = blocks_.data();
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1,
-                      0),
+    check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block),
+                      this, 1, 0),
           "block hook");
   } else {
     per_instruction_ = true;
@@ -161,6 +161,26 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
   }
   cpu->block_ = &b;
   cpu->executed_ = before + b.count;
+}
+
+// The same, then the observer for a block that is entered.
+void Cpu::on_block_observed(uc_engine* uc, std::uint64_t address, std::uint32_t size,
+                            void* self) {
+  on_block(uc, address, size, self);
+  auto* cpu = static_cast<Cpu*>(self);
+  if (!cpu->stopping_) cpu->observer_(cpu->observer_context_, static_cast<std::uint32_t>(address));
+}
+
+void Cpu::set_block_observer(BlockObserver observer, void* context) {
+  if (running_) throw std::logic_error("set_block_observer() while the core runs");
+  if (!io_pc_finder_.available()) throw std::logic_error("an observer needs counting per block");
+  observer_ = observer;
+  observer_context_ = context;
+  uc_hook_del(uc_, block_hook_);
+  const auto hook = observer ? &Cpu::on_block_observed : &Cpu::on_block;
+  check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook), this, 1, 0),
+        "block hook");
+  drop_all_code();
 }
 
 void Cpu::on_block_slow(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {

@@ -120,6 +120,12 @@ class Cpu {
   // True when instructions are counted per block (the engine tells the PC of
   // an access); false: per instruction.
   bool counts_per_block() const { return io_pc_finder_.available(); }
+  // Called at the start of every block the core enters (not one it leaves
+  // before), from the core's own block hook: one hook costs the engine far
+  // less than two. Counting per block only (counts_per_block()); null: none.
+  // Translated code is dropped. Not while running.
+  using BlockObserver = void (*)(void* context, std::uint32_t addr);
+  void set_block_observer(BlockObserver observer, void* context);
 
   // --- running --------------------------------------------------------------
   // Runs exactly `budget` instructions unless something ends the slice
@@ -260,6 +266,8 @@ class Cpu {
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  static void on_block_observed(uc_engine* uc, std::uint64_t addr, std::uint32_t size,
+                                void* self);
   [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
                                               std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
@@ -323,6 +331,9 @@ class Cpu {
   static constexpr std::uint64_t kMaxBlockInstructions = 512;
 
   // Counting per block.
+  uc_hook block_hook_ = 0;
+  BlockObserver observer_ = nullptr;
+  void* observer_context_ = nullptr;
   std::vector<Block> blocks_;
   Block* block_cache_ = nullptr;  // blocks_'s
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice
