@@ -1,7 +1,7 @@
 # The same sources give the same image byte for byte in any folder and at any
-# time: the firmware is built from two copies of its sources in folders of
-# different names, at different clock settings, and both images are compared
-# with each other and with the image the suite tests.
+# time: the firmware is built from a copy of its sources in a folder of another
+# name, at another clock setting and time zone, and compared with the image the
+# suite tests (which was built from the repository's own folder).
 find_program(VXC5L_ARM_GXX arm-none-eabi-g++)
 if(VXC5L_ARM_GXX)
   add_test(NAME firmware.reproducible_build

@@ -1,15 +1,26 @@
-# Builds the firmware from two copies of its sources and compares the images:
+# Builds the firmware from a copy of its sources and compares the images:
 #   cmake -DSOURCE=<repository> -DWORK=<scratch folder> -DGENERATOR=<generator>
 #         -DBUILD_TYPE=<type> -DTESTED=<folder of the suite's image> -P check.cmake
+#
+# The suite's own image is one build already: from the repository's folder,
+# into the build folder, at the time the suite was built. One copy built in
+# another folder at another clock setting and time zone is compared with it.
+# Where that image cannot stand in (another build type, or not built), two
+# copies are built side by side and compared with each other.
 set(image vxc5l-rtc-demo)
 set(outputs elf bin srec)
 
 file(REMOVE_RECURSE ${WORK})
 
-# Folder names of different lengths, so that no path can hide in padding;
-# the clock and the time zone differ too.
-set(copies "a/src|b|2000000000|UTC" "bb/another-source-folder|the-other-build|1000000000|Pacific/Kiritimati")
-# Both copies are configured and built side by side.
+# Folder names of another length than the ones they are compared with, so that
+# no path can hide in padding; the clock and the time zone differ too.
+set(copies "bb/another-source-folder|the-other-build|1000000000|Pacific/Kiritimati")
+set(against_tested FALSE)
+if(BUILD_TYPE STREQUAL "Release" AND EXISTS ${TESTED}/${image}.elf)
+  set(against_tested TRUE)
+else()
+  list(PREPEND copies "a/src|b|2000000000|UTC")
+endif()
 set(index 0)
 set(commands)
 foreach(copy ${copies})
@@ -19,9 +30,21 @@ foreach(copy ${copies})
   list(GET fields 2 epoch)
   list(GET fields 3 zone)
   set(root ${WORK}/${folder})
+  set(build ${WORK}/${build})
+  if(against_tested)
+    string(LENGTH "${SOURCE}" tested_length)
+    string(LENGTH "${root}" length)
+    if(length EQUAL tested_length)
+      string(APPEND root "-")
+    endif()
+    string(LENGTH "${TESTED}" tested_length)
+    string(LENGTH "${build}" length)
+    if(length EQUAL tested_length)
+      string(APPEND build "-")
+    endif()
+  endif()
   file(MAKE_DIRECTORY ${root})
   file(COPY ${SOURCE}/firmware ${SOURCE}/cmake DESTINATION ${root})
-  set(build ${WORK}/${build})
   list(APPEND commands COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DBUILD=${build} -DEPOCH=${epoch}
        -DZONE=${zone} -DGENERATOR=${GENERATOR} -DBUILD_TYPE=${BUILD_TYPE}
        -DLOG=${WORK}/copy${index}.log -P ${CMAKE_CURRENT_LIST_DIR}/one_copy.cmake)
@@ -38,12 +61,12 @@ foreach(rc ${results})
   math(EXPR index "${index} + 1")
 endforeach()
 
-list(GET builds 0 first)
-list(GET builds 1 second)
-set(others ${second})
-# The suite's own image comes from the repository's folder and build folder.
-if(BUILD_TYPE STREQUAL "Release" AND EXISTS ${TESTED}/${image}.elf)
-  list(APPEND others ${TESTED})
+if(against_tested)
+  set(first ${TESTED})
+  set(others ${builds})
+else()
+  list(GET builds 0 first)
+  list(GET builds 1 others)
 endif()
 foreach(other ${others})
   foreach(ext ${outputs})
@@ -56,4 +79,4 @@ foreach(other ${others})
   endforeach()
 endforeach()
 file(REMOVE_RECURSE ${WORK})
-message(STATUS "the same ${image}.{elf,bin,srec} from both copies")
+message(STATUS "the same ${image}.{elf,bin,srec} from ${first} and ${others}")
