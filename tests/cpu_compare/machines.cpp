@@ -116,7 +116,7 @@ std::vector<std::uint8_t> qemu_once(const std::filesystem::path& elf, std::strin
        "target remote " + endpoint, "-ex", "break done", "-ex", "continue", "-ex",
        "dump binary memory " + dump.string() + " &results &results_end", "-ex", "kill"},
       "", 60);
-  const int qemu_status = qemu.wait(10);  // 127: it would not start
+  const int qemu_status = qemu.wait(10);  // -1: it would not start
   std::vector<std::uint8_t> bytes = read_file(dump);
   std::filesystem::remove(dump);
   if (gdb.status == 0 && !bytes.empty() && gdb.out.find("Breakpoint 1, ") != std::string::npos) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,19 +24,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Starts argv[0] (searched on PATH) on the given descriptors, in a process
+// group of its own; -1 when it would not start. The child shares the test's
+// memory until it runs the program: a fork would copy the page tables of a
+// test process that holds booted boards and snapshots, and have it fault on
+// its own pages afterwards.
 pid_t start(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_fd, STDIN_FILENO);
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    setpgid(0, 0);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&files);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&files, in_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&files, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files, err_fd, STDERR_FILENO);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&files);
   return pid;
 }
 
@@ -82,7 +92,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   close(out[1]);
   close(err[1]);
   ProcessResult r;
-  if (pid < 0) return r;
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return r;
+  }
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   const auto begin = Clock::now();
   const auto deadline = begin + std::chrono::seconds(timeout_s);
