@@ -3,7 +3,11 @@
 # image's snapshot, a QEMU run) instead of each starting a process that boots
 # the board again. A failure names its case in the suite's output.
 #
-#   vxc5l_gtest_groups(<target> [ALONE <suite>...] [TIMEOUT <seconds>])
+#   vxc5l_gtest_groups(<target> [ALONE <suite>...] [TIMEOUT <seconds>]
+#                      [SUITES_PER_CASE <n>])
+#
+# With SUITES_PER_CASE, up to n suites that follow each other in the binary
+# share one case (and one boot), named by their filter: "A.*:B.*".
 #
 # The suites given as ALONE keep one CTest case per gtest case (<Suite>.<Case>):
 # theirs wait on a realtime board, a debugger or a socket, and gain nothing
@@ -15,9 +19,12 @@
 set(VXC5L_GTEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/gtest_groups_add.cmake)
 
 function(vxc5l_gtest_groups target)
-  cmake_parse_arguments(G "" "TIMEOUT" "ALONE" ${ARGN})
+  cmake_parse_arguments(G "" "TIMEOUT;SUITES_PER_CASE" "ALONE" ${ARGN})
   if(NOT G_TIMEOUT)
     set(G_TIMEOUT 120)
+  endif()
+  if(NOT G_SUITES_PER_CASE)
+    set(G_SUITES_PER_CASE 1)
   endif()
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_groups_include.cmake)
@@ -29,6 +36,7 @@ function(vxc5l_gtest_groups target)
             -DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
             "-DALONE=${G_ALONE}"
             -DTIMEOUT=${G_TIMEOUT}
+            -DSUITES_PER_CASE=${G_SUITES_PER_CASE}
             -P ${VXC5L_GTEST_GROUPS_SCRIPT}
     BYPRODUCTS ${list_file}
     VERBATIM)

@@ -1,6 +1,7 @@
 # Writes the CTest cases of one gtest binary (see gtest_groups.cmake):
 #   cmake -DEXE=<binary> -DNAME=<target> -DOUT=<file> -DWORKING_DIRECTORY=<dir>
-#         -DALONE=<suites, ;-separated> -DTIMEOUT=<seconds> -P gtest_groups_add.cmake
+#         -DALONE=<suites, ;-separated> -DTIMEOUT=<seconds> [-DSUITES_PER_CASE=<n>]
+#         -P gtest_groups_add.cmake
 cmake_minimum_required(VERSION 3.20)
 execute_process(
   COMMAND ${EXE} --gtest_list_tests
@@ -34,6 +35,21 @@ function(add_case name filter cost)
   set(text "${text}" PARENT_SCOPE)
 endfunction()
 
+if(NOT SUITES_PER_CASE)
+  set(SUITES_PER_CASE 1)
+endif()
+# Suites that share a case, in the binary's order; the case's name is their
+# filter ("A.*:B.*"), so that ctest -R with a suite's name still selects it.
+set(bundle "")
+set(bundled 0)
+macro(flush_bundle)
+  if(bundled GREATER 0)
+    add_case("${bundle}" "${bundle}" "")
+  endif()
+  set(bundle "")
+  set(bundled 0)
+endmacro()
+
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suite "")
@@ -43,7 +59,14 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #]+)\\.( .*)?$")
     set(suite ${CMAKE_MATCH_1})
     if(NOT suite IN_LIST ALONE)
-      add_case("${suite}.*" "${suite}.*" "")
+      if(bundled GREATER 0)
+        string(APPEND bundle ":")
+      endif()
+      string(APPEND bundle "${suite}.*")
+      math(EXPR bundled "${bundled} + 1")
+      if(bundled GREATER_EQUAL SUITES_PER_CASE)
+        flush_bundle()
+      endif()
     endif()
   elseif(suite AND line MATCHES "^  ([^ #]+)")
     set(case ${CMAKE_MATCH_1})
@@ -55,6 +78,7 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+flush_bundle()
 if(count EQUAL 0)
   message(FATAL_ERROR "${EXE} lists no tests:\n${listing}")
 endif()
