@@ -1,12 +1,59 @@
 // Snapshots of the whole board, for tests that start from a booted image.
+#include "core/board_snapshot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/board.h"
 #include "core/board_impl.h"
-#include "core/board_snapshot.h"
 
 namespace vxc5l {
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// The RAM's pages that still hold the power-on fill, by the kernel's page
+// map: the RAM is a private mapping of a file of the fill, so a page no store
+// has reached is still the file's own page, or not mapped in yet. A page the
+// board wrote is its own copy, even when it holds the fill again. Empty when
+// the kernel does not say. What this reports is trusted only as far as a
+// snapshot's copy confirms it (see Board::snapshot()).
+std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
+  static const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const auto addr = reinterpret_cast<std::uintptr_t>(ram.data());
+  if (pagemap < 0 || ::sysconf(_SC_PAGESIZE) != static_cast<long>(kPage) || addr % kPage != 0 ||
+      ram.size() % kPage != 0) {
+    return {};
+  }
+  std::vector<std::uint64_t> entries(ram.size() / kPage);
+  const std::size_t bytes = entries.size() * sizeof entries[0];
+  const off_t at = static_cast<off_t>(addr / kPage * sizeof entries[0]);
+  if (::pread(pagemap, entries.data(), bytes, at) != static_cast<ssize_t>(bytes)) return {};
+  constexpr std::uint64_t kPresent = 1ull << 63, kSwapped = 1ull << 62, kFilePage = 1ull << 61;
+  std::vector<bool> fill(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t e = entries[i];
+    fill[i] = (e & kPresent) ? (e & kFilePage) != 0 : (e & kSwapped) == 0;
+  }
+  return fill;
+}
+
+// True when every page `fill` names holds `value` in `copy`.
+bool holds_fill(const std::vector<std::uint8_t>& copy, const std::vector<bool>& fill,
+                std::uint8_t value) {
+  std::array<std::uint8_t, kPage> page;
+  page.fill(value);
+  for (std::size_t i = 0; i < fill.size(); ++i) {
+    if (fill[i] && std::memcmp(copy.data() + i * kPage, page.data(), kPage) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   const Impl& s = *impl_;
@@ -16,7 +63,14 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   snap->cpu = s.cpu.save_context();
   snap->actlr = s.cpu.actlr();
   const auto ram = s.memory.ram();
+  // Read before the copy maps every page in. The pages it names are skipped
+  // on restore where the board's page is still the file's too; that holds
+  // only if the RAM is a private mapping of the fill, which the copy shows.
+  std::vector<bool> fill = fill_pages(ram);
   snap->ram.assign(ram.begin(), ram.end());
+  if (fill.size() * kPage == ram.size() && holds_fill(snap->ram, fill, s.memory.map().ram_fill)) {
+    snap->fill_pages = std::move(fill);
+  }
   snap->events = s.scheduler.events();
   snap->next_order = s.scheduler.next_order();
   snap->now = s.now;
@@ -40,9 +94,13 @@ void Board::restore(const Snapshot& snap) {
   Impl& s = *impl_;
   s.restore_all_but_ram(snap);
   // Only the pages that differ are copied: a test touches few of the 10 MiB.
+  // Those that hold the untouched fill both here and in the snapshot are not
+  // even compared.
   const auto ram = s.memory.ram();
-  constexpr std::size_t kPage = 4096;
+  const std::vector<bool> fill = snap.fill_pages.empty() ? std::vector<bool>{} : fill_pages(ram);
+  const bool skip = !fill.empty() && fill.size() == snap.fill_pages.size();
   for (std::size_t at = 0; at < ram.size(); at += kPage) {
+    if (skip && fill[at / kPage] && snap.fill_pages[at / kPage]) continue;
     if (std::memcmp(ram.data() + at, snap.ram.data() + at, kPage) != 0) {
       std::memcpy(ram.data() + at, snap.ram.data() + at, kPage);
       s.invalidate_physical(s.memory.map().ram_base + static_cast<std::uint32_t>(at), kPage);

@@ -20,6 +20,9 @@ class Board::Snapshot {
   uc_context* cpu = nullptr;
   std::uint32_t actlr = 0;
   std::vector<std::uint8_t> ram;
+  // Pages that held the power-on fill untouched, one flag per page (empty:
+  // not known); see fill_pages() in board_snapshot.cpp.
+  std::vector<bool> fill_pages;
   std::vector<Event> events;
   std::uint64_t next_order = 0;
   Picos now = 0;

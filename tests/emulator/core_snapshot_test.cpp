@@ -157,6 +157,57 @@ TEST(CoreSnapshot, RestoreBringsEverythingBackAndTheRunRepeats) {
   }
 }
 
+// RAM pages in each state a restore meets, over three rounds: whatever was
+// written since the snapshot goes back to what the snapshot holds, whether
+// the page held the untouched power-on fill there or not, and whether it
+// holds the fill's bytes now or not.
+TEST(CoreSnapshot, EveryRamPageComesBackHoweverItWasWritten) {
+  struct Page {
+    const char* name;
+    int before;  // byte written over part of the page before the snapshot; -1: none
+    int after;   // and after it; -1: none
+  };
+  constexpr std::uint8_t kFill = 0xA5;
+  const Page pages[] = {
+      {"untouched, then written", -1, 0x11},
+      {"untouched, then written with the fill's bytes", -1, kFill},
+      {"written, then written again", 0x22, 0x33},
+      {"written, then given the fill's bytes", 0x22, kFill},
+      {"given the fill's bytes, then written", kFill, 0x44},
+      {"written, then left alone", 0x55, -1},
+      {"untouched throughout", -1, -1},
+  };
+  Board board;
+  board.load_elf(assemble(".arm\ndone: b done\n"));
+  board.power_on();
+  const auto at = [](std::size_t i) {
+    return 0x20300000u + static_cast<std::uint32_t>(i) * 0x1000u;
+  };
+  const auto write = [&](std::size_t i, int value) {
+    if (value < 0) return;
+    const std::vector<std::uint8_t> bytes(0x400, static_cast<std::uint8_t>(value));
+    board.write_physical(at(i) + 0x800, bytes);
+  };
+  for (std::size_t i = 0; i < std::size(pages); ++i) write(i, pages[i].before);
+  const auto snap = board.snapshot();
+  std::vector<std::vector<std::uint8_t>> kept;
+  for (std::size_t i = 0; i < std::size(pages); ++i)
+    kept.push_back(board.read_physical(at(i), 0x1000));
+
+  // The third round after a power-on, which fills the whole RAM anew.
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < std::size(pages); ++i) write(i, pages[i].after);
+    if (round == 2) board.power_on();
+    board.restore(*snap);
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+      const auto now = board.read_physical(at(i), 0x1000);
+      EXPECT_EQ(now, kept[i]) << pages[i].name << ", round " << round;
+      EXPECT_EQ(now[0x7FF], kFill) << pages[i].name;
+      EXPECT_EQ(now[0x800], pages[i].before < 0 ? kFill : pages[i].before) << pages[i].name;
+    }
+  }
+}
+
 TEST(CoreSnapshot, BelongsToItsBoard) {
   Board a, b;
   a.load_elf(assemble(".arm\ndone: b done\n"));
