@@ -268,6 +268,8 @@ class Cpu {
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block_observed(uc_engine* uc, std::uint64_t addr, std::uint32_t size,
                                 void* self);
+  // The common case of a block's start: a known block, nothing to look at.
+  [[gnu::always_inline]] bool enter_known(std::uint64_t address, std::uint32_t size);
   [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
                                               std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
