@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
@@ -15,32 +16,48 @@
 namespace vxc5l::test {
 
 PtyTerminal::PtyTerminal(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return;  // the emulator has gone already: nothing to read
   termios t{};
   ::tcgetattr(fd_, &t);
   ::cfmakeraw(&t);
   ::tcsetattr(fd_, TCSANOW, &t);
+  if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("no pipe for the console's reader");
+  }
+  // Woken by the board's output or by the destructor, never by a period.
   reader_ = std::thread([this] {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+    for (bool open = true;;) {
+      pollfd p[2] = {{open ? fd_ : -1, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents) return;
+      if (!p[0].revents) continue;
       char buf[512];
       const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        open = false;  // the emulator has closed its side: no more output
         continue;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      out_.append(buf, static_cast<std::size_t>(n));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.append(buf, static_cast<std::size_t>(n));
+      }
+      grew_.notify_all();
     }
   });
 }
 
 PtyTerminal::~PtyTerminal() {
-  stop_ = true;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "", 1);
   if (reader_.joinable()) reader_.join();
-  if (fd_ >= 0) ::close(fd_);
+  for (int fd : {fd_, wake_[0], wake_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 void PtyTerminal::type(const std::string& bytes) {
@@ -54,14 +71,10 @@ std::string PtyTerminal::output() {
 
 bool PtyTerminal::wait_for(const std::string& text, int timeout_ms, std::size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (out_.size() > from && out_.find(text, from) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return grew_.wait_until(lock, deadline, [&] {
+    return out_.size() > from && out_.find(text, from) != std::string::npos;
+  });
 }
 
 EmuWithGdb::EmuWithGdb(const EmuOptions& o)

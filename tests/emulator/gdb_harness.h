@@ -3,7 +3,7 @@
 // types into.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,9 +30,10 @@ class PtyTerminal {
 
  private:
   int fd_ = -1;
+  int wake_[2] = {-1, -1};  // written to end the reader
   std::mutex mutex_;
+  std::condition_variable grew_;
   std::string out_;
-  std::atomic<bool> stop_{false};
   std::thread reader_;
 };
 
