@@ -54,8 +54,6 @@ struct Board::Impl final : BusClient {
   explicit Impl(Board& board, BoardOptions opts);
 
   // --- BusClient
-  void begin_access() override { ++in_access; }
-  void end_access() override { --in_access; }
   Picos access_time() const override { return current_time(); }
   bool tracing(std::uint32_t addr) const override {
     return trace_on || (trace_sink != nullptr && sink_wants(addr));
@@ -119,7 +117,6 @@ struct Board::Impl final : BusClient {
   // count of executed instructions gives the time of the current one.
   Picos now = 0;
   std::uint64_t instructions = 0;
-  int in_access = 0;
 
   // Core state between slices.
   bool irq = false;
