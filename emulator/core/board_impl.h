@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,9 +107,8 @@ struct Board::Impl final : BusClient {
   bool powered = false;
 
   std::vector<std::unique_ptr<Device>> devices;
-  std::vector<Device*> device_ptrs;  // the same, for find_device() without allocating
+  std::vector<Device*> device_ptrs;  // the same, for find_device() and index_of()
   std::vector<std::pair<Window, const Device*>> device_windows;  // for look-ups by address
-  std::unordered_map<const Device*, std::size_t> device_index;
   InterruptSink* intc = nullptr;
 
   // Time: `now` is the time at the start of the running slice; in it the

@@ -41,16 +41,19 @@ void Bus::attach(Device& device) {
     if (w.size == 0) continue;
     const std::uint64_t end = std::uint64_t{w.base} + w.size;
     for (std::uint64_t p = w.base & ~std::uint64_t{kPage - 1}; p < end; p += kPage) {
-      add_page(static_cast<std::uint32_t>(p)).claims.push_back({w, &device});
+      const auto base = static_cast<std::uint32_t>(p);
+      Page& page = add_page(base);
+      page.claims.push_back({w, &device});
+      (*groups_[group_of(base)])[page_of(base)] = {page.claims.data(),
+                                                   page.claims.data() + page.claims.size()};
     }
   }
 }
 
 Bus::Page& Bus::add_page(std::uint32_t base) {
-  std::unique_ptr<PageGroup>& group = groups_[base >> (kPageBits + kGroupBits)];
-  if (!group) group = std::make_unique<PageGroup>();
-  const Page*& slot = (*group)[(base >> kPageBits) & ((1u << kGroupBits) - 1)];
-  if (slot) return const_cast<Page&>(*slot);
+  for (auto& page : pages_) {
+    if (page->base == base) return *page;
+  }
   if (map_.in_flash(base) || map_.in_ram(base)) {
     throw std::runtime_error(std::string("device page: ") + uc_strerror(UC_ERR_MAP));
   }
@@ -64,8 +67,9 @@ Bus::Page& Bus::add_page(std::uint32_t base) {
       break;
     }
   }
+  std::unique_ptr<PageGroup>& group = groups_[group_of(base)];
+  if (!group) group = std::make_unique<PageGroup>();
   pages_.push_back(std::make_unique<Page>(Page{base, {}}));
-  slot = pages_.back().get();
   return *pages_.back();
 }
 
@@ -99,7 +103,7 @@ bool Bus::open_gap_page_for_fetch(std::uint32_t page) {
   for (auto it = gaps_.begin(); it != gaps_.end(); ++it) {
     const Region g = **it;
     if (page < g.base || page - g.base >= g.size) continue;
-    if (g.executable || page_at(page) != nullptr) return false;
+    if (g.executable || claims_at(page).begin != nullptr) return false;
     // Split it here rather than letting the engine split it: the engine's
     // pieces would keep the whole region's callback data, and so its base,
     // while their offsets start at their own beginnings.
@@ -164,34 +168,32 @@ bool Bus::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t addr, int size
 }
 
 std::uint32_t Bus::read(std::uint32_t addr, unsigned width) {
-  if (const Page* page = page_at(addr)) {
-    for (const Claim& c : page->claims) {
-      if (addr < c.window.base || addr - c.window.base + width > c.window.size) continue;
-      std::uint32_t value = 0;
-      client_.begin_access();
-      const bool ok = c.device->read(addr, width, value);
-      client_.end_access();
-      value = ok ? mask(width, value) : 0;
-      report(AccessKind::kRead, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
-             c.device);
-      return value;
-    }
+  const Slot claims = claims_at(addr);
+  for (const Claim* c = claims.begin; c != claims.end; ++c) {
+    if (addr < c->window.base || addr - c->window.base + width > c->window.size) continue;
+    std::uint32_t value = 0;
+    client_.begin_access();
+    const bool ok = c->device->read(addr, width, value);
+    client_.end_access();
+    value = ok ? mask(width, value) : 0;
+    report(AccessKind::kRead, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
+           c->device);
+    return value;
   }
   report(AccessKind::kRead, addr, width, 0, BusFault::kNoDevice);
   return 0;
 }
 
 void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
-  if (const Page* page = page_at(addr)) {
-    for (const Claim& c : page->claims) {
-      if (addr < c.window.base || addr - c.window.base + width > c.window.size) continue;
-      client_.begin_access();
-      const bool ok = c.device->write(addr, width, value);
-      client_.end_access();
-      report(AccessKind::kWrite, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
-             c.device);
-      return;
-    }
+  const Slot claims = claims_at(addr);
+  for (const Claim* c = claims.begin; c != claims.end; ++c) {
+    if (addr < c->window.base || addr - c->window.base + width > c->window.size) continue;
+    client_.begin_access();
+    const bool ok = c->device->write(addr, width, value);
+    client_.end_access();
+    report(AccessKind::kWrite, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
+           c->device);
+    return;
   }
   report(AccessKind::kWrite, addr, width, value, BusFault::kNoDevice);
 }

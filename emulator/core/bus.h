@@ -80,11 +80,15 @@ class Bus {
     std::uint64_t size;
     bool executable = false;
   };
-  // The device pages by address: 1024 groups of 4 MiB, each of 1024 pages,
-  // a group only where a device has a page.
+  // The claims of each device page by address: 1024 groups of 4 MiB, each of
+  // 1024 pages, a group only where a device has a page.
+  struct Slot {
+    const Claim* begin = nullptr;
+    const Claim* end = nullptr;
+  };
   static constexpr unsigned kPageBits = 12;
   static constexpr unsigned kGroupBits = 10;
-  using PageGroup = std::array<const Page*, std::size_t{1} << kGroupBits>;
+  using PageGroup = std::array<Slot, std::size_t{1} << kGroupBits>;
 
   static std::uint64_t on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* region);
   static void on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
@@ -94,9 +98,13 @@ class Bus {
   static bool on_unmapped(uc_engine*, uc_mem_type, std::uint64_t addr, int size,
                           std::int64_t value, void* self);
 
-  const Page* page_at(std::uint32_t addr) const {
-    const PageGroup* group = groups_[addr >> (kPageBits + kGroupBits)].get();
-    return group ? (*group)[(addr >> kPageBits) & ((1u << kGroupBits) - 1)] : nullptr;
+  static std::size_t group_of(std::uint32_t addr) { return addr >> (kPageBits + kGroupBits); }
+  static std::size_t page_of(std::uint32_t addr) {
+    return (addr >> kPageBits) & ((1u << kGroupBits) - 1);
+  }
+  Slot claims_at(std::uint32_t addr) const {
+    const PageGroup* group = groups_[group_of(addr)].get();
+    return group ? (*group)[page_of(addr)] : Slot{};
   }
   Page& add_page(std::uint32_t base);
   Region* map_gap(std::uint64_t from, std::uint64_t to);

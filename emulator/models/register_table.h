@@ -348,10 +348,13 @@ class RegisterModel : public Device {
   bool clocked(const RegisterRef& ref, AccessKind kind, const regtable::Element& e) {
     const ClockInput* clock = self().clock_for(ref);
     if (clock == nullptr || clock->running()) return true;
+    unclocked(kind, e);
+    return false;
+  }
+  [[gnu::noinline, gnu::cold]] void unclocked(AccessKind kind, const regtable::Element& e) {
     board_.guest_error(std::string(name()) +
                        (kind == AccessKind::kRead ? ": read of " : ": write to ") + e.name +
                        " at " + regtable::hex(e.addr) + " in module standby");
-    return false;
   }
 };
 
