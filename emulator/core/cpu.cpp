@@ -151,24 +151,33 @@ inline void Cpu::enter(const Block& b) {
 // It runs for every block the core executes, so the common case (a known
 // block, nothing to check) is a lookup, two compares and the count; all
 // else is the slow path's, which check_at_ and the block's key send there.
-void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
-  auto* cpu = static_cast<Cpu*>(self);
-  const Block& b = cpu->block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
-  const std::uint64_t before = cpu->executed_;
+inline bool Cpu::enter_known(std::uint64_t address, std::uint32_t size) {
+  const Block& b = block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
+  const std::uint64_t before = executed_;
   if (b.key_addr != static_cast<std::uint32_t>(address) || b.size != size ||
-      before >= cpu->check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
+      before >= check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
+    return false;
+  }
+  block_ = &b;
+  executed_ = before + b.count;
+  return true;
+}
+
+void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+  if (!static_cast<Cpu*>(self)->enter_known(address, size)) [[unlikely]] {
     return on_block_slow(uc, address, size, self);  // the same arguments: a plain jump
   }
-  cpu->block_ = &b;
-  cpu->executed_ = before + b.count;
 }
 
 // The same, then the observer for a block that is entered.
 void Cpu::on_block_observed(uc_engine* uc, std::uint64_t address, std::uint32_t size,
                             void* self) {
-  on_block(uc, address, size, self);
   auto* cpu = static_cast<Cpu*>(self);
-  if (!cpu->stopping_) cpu->observer_(cpu->observer_context_, static_cast<std::uint32_t>(address));
+  if (!cpu->enter_known(address, size)) [[unlikely]] {
+    on_block_slow(uc, address, size, self);
+    if (cpu->stopping_) return;
+  }
+  cpu->observer_(cpu->observer_context_, static_cast<std::uint32_t>(address));
 }
 
 void Cpu::set_block_observer(BlockObserver observer, void* context) {

@@ -268,6 +268,8 @@ class Cpu {
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block_observed(uc_engine* uc, std::uint64_t addr, std::uint32_t size,
                                 void* self);
+  // The common case of a block's start: a known block, nothing to look at.
+  [[gnu::always_inline]] bool enter_known(std::uint64_t address, std::uint32_t size);
   [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
                                               std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
@@ -354,7 +356,11 @@ class Cpu {
     std::uint32_t addr, size;
     uc_hook hook;
   };
-  static constexpr std::size_t kKeptTailHooks = 8;
+  // Each kept hook costs every instruction of its block an engine call through
+  // the generic dispatch, which walks all code hooks: four kept the fuzz
+  // target's runs faster than eight (about 12 %), and a long console session
+  // no bigger or slower.
+  static constexpr std::size_t kKeptTailHooks = 4;
   std::vector<TailHook> tail_hooks_;
   // Instructions of the slice that ran under kept hooks (not exact slices
   // only). A long slice that ran its budget with at least 1/kKeptHookShare of
