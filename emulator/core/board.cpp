@@ -18,8 +18,8 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
       cpu(),
       memory(cpu, opts.memory),
       bus(cpu, opts.memory, *this),
-      trace_on(opts.trace),
       clock(opts.clock) {
+  trace_on = opts.trace;
   cpu.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
     return memory.read_virtual(vaddr, out, size);
   });
@@ -278,6 +278,7 @@ void Board::clear_trace() { impl_->trace.clear(); }
 void Board::set_trace_sink(std::function<void(const TraceEntry&)> sink,
                            std::optional<Window> only) {
   impl_->trace_sink = std::move(sink);
+  impl_->sink_on = impl_->trace_sink != nullptr;
   impl_->sink_window = only.value_or(Window{0, 0});
 }
 

@@ -54,13 +54,6 @@ struct Board::Impl final : BusClient {
 
   // --- BusClient
   Picos access_time() const override { return current_time(); }
-  bool tracing(std::uint32_t addr) const override {
-    return trace_on || (trace_sink != nullptr && sink_wants(addr));
-  }
-  // A window of size 0 stands for the whole address space.
-  bool sink_wants(std::uint32_t addr) const {
-    return sink_window.size == 0 || addr - sink_window.base < sink_window.size;
-  }
   void on_access(const TraceEntry& entry, BusFault fault, const Device* device) override;
 
   Picos current_time() const;
@@ -144,10 +137,9 @@ struct Board::Impl final : BusClient {
   std::uint64_t instruction_limit = ~std::uint64_t{0};  // set_instruction_limit()
   std::atomic<bool> stop_requested{false};
 
-  bool trace_on = false;
+  // trace_on, sink_on and sink_window: the BusClient's.
   std::vector<TraceEntry> trace;
   std::function<void(const TraceEntry&)> trace_sink;
-  Window sink_window{0, 0};  // what the sink is shown
   std::vector<std::string> violations;
   std::function<bool()> wfi_hook;
   std::function<void(std::chrono::nanoseconds)> host_poll;

@@ -198,9 +198,8 @@ void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   report(AccessKind::kWrite, addr, width, value, BusFault::kNoDevice);
 }
 
-void Bus::report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
-                 BusFault fault, const Device* device) {
-  if (fault == BusFault::kNone && !client_.tracing(addr)) return;
+void Bus::report_now(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
+                     BusFault fault, const Device* device) {
   client_.begin_access();
   TraceEntry entry{client_.access_time(), cpu_.pc(),  kind, static_cast<std::uint8_t>(width),
                    addr,                  value,      fault == BusFault::kNone};

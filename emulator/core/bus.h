@@ -35,12 +35,20 @@ class BusClient {
   void begin_access() { ++in_access; }
   void end_access() { --in_access; }
   virtual Picos access_time() const = 0;
-  // Whether an accepted access at `addr` is reported at all.
-  virtual bool tracing(std::uint32_t addr) const = 0;
+  // Whether an accepted access at `addr` is reported at all: to the trace, or
+  // to a sink that is shown it.
+  bool tracing(std::uint32_t addr) const { return trace_on || (sink_on && sink_wants(addr)); }
+  // A window of size 0 stands for the whole address space.
+  bool sink_wants(std::uint32_t addr) const {
+    return sink_window.size == 0 || addr - sink_window.base < sink_window.size;
+  }
   // `device`: the model that refused the access (kRejected).
   virtual void on_access(const TraceEntry& entry, BusFault fault, const Device* device) = 0;
 
   int in_access = 0;
+  bool trace_on = false;
+  bool sink_on = false;      // a trace sink is set
+  Window sink_window{0, 0};  // what the sink is shown
 };
 
 class Bus {
@@ -111,7 +119,12 @@ class Bus {
   std::uint32_t read(std::uint32_t addr, unsigned width);
   void write(std::uint32_t addr, unsigned width, std::uint32_t value);
   void report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
-              BusFault fault, const Device* device = nullptr);
+              BusFault fault, const Device* device = nullptr) {
+    if (fault != BusFault::kNone || client_.tracing(addr))
+      report_now(kind, addr, width, value, fault, device);
+  }
+  void report_now(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
+                  BusFault fault, const Device* device);
 
   Cpu& cpu_;
   const MemoryMap map_;
