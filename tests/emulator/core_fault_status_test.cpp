@@ -252,17 +252,18 @@ class AnyRegister final : public Device {
 };
 
 TEST(FaultStatusFetch, APageOfADeviceIsNeverOpenedForFetching) {
-  // As above, code at 0xFE000000 through the table; then a device claims that
-  // address on the bus, also once the page had been opened: the fetch is
-  // refused, the code does not run.
+  // As above, code at 0x10000000 through the table (where the bus has
+  // nothing, between flash and RAM); then a device claims that address on the
+  // bus, also once the page had been opened: the fetch is refused, the code
+  // does not run.
   const std::string code = program(R"(
     ldr r0, =0x20100000
     ldr r1, =0xE12FFF1E
     str r1, [r0]
     ldr r0, =0x20004000
-    L1 0xFE000000, 0x20100C02
+    L1 0x10000000, 0x20100C02
     mcr p15, 0, r1, c8, c7, 0
-    ldr r0, =0xFE000000
+    ldr r0, =0x10000000
     blx r0
     mov r7, #7
   ran: b ran
@@ -281,12 +282,12 @@ TEST(FaultStatusFetch, APageOfADeviceIsNeverOpenedForFetching) {
       ASSERT_EQ(board.reg(15), *board.symbol("ran"));
       ASSERT_EQ(board.reg(7), 7u);
     }
-    board.add_device(std::make_unique<AnyRegister>(board, Window{0xFE000000, 0x10}));
+    board.add_device(std::make_unique<AnyRegister>(board, Window{0x10000000, 0x10}));
     board.power_on();
     const RunResult r = board.run_for(kMillisecond);
     EXPECT_NE(board.reg(7), 7u);
     EXPECT_EQ(r.reason, StopReason::kViolation);
-    EXPECT_THAT(r.message, HasSubstr("instruction fetch at 0xfe000000"));
+    EXPECT_THAT(r.message, HasSubstr("instruction fetch at 0x10000000"));
   }
 }
 
