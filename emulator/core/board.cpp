@@ -35,6 +35,7 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
 }
 
 Picos Board::Impl::current_time() const {
+  if (event_time) return *event_time;
   if (!cpu.running()) return now;
   // Inside an access the current instruction has not completed yet.
   std::uint64_t done = cpu.executed();
@@ -323,6 +324,20 @@ void Board::schedule(Device& device, int tag, Picos when) {
     const std::uint64_t total = instructions_until(s.now, when);
     s.cpu.limit(std::max(total, s.cpu.executed()));
   }
+}
+
+void Board::schedule_quiet(Device& device, int tag, Picos when) {
+  Impl& s = *impl_;
+  if (s.quiet_stops) return schedule(device, tag, when);  // a run's condition may turn on it
+  s.scheduler.schedule(s.index_of(device), tag, when, true);
+}
+
+void Board::catch_up(Device& device) {
+  Impl& s = *impl_;
+  if (s.event_time) return;
+  const Picos by = s.current_time();
+  if (!s.scheduler.quiet_due(by)) return;
+  s.deliver_quiet(by, s.index_of(device), s.now);
 }
 
 void Board::cancel(Device& device, int tag) {

@@ -291,6 +291,8 @@ class Board final : public DeviceContext {
 
   // --- services for the models (DeviceContext) ----------------------------
   void schedule(Device& device, int tag, Picos when) override;
+  void schedule_quiet(Device& device, int tag, Picos when) override;
+  void catch_up(Device& device) override;
   void cancel(Device& device, int tag) override;
   bool scheduled(const Device& device, int tag) const override;
   void set_interrupt_controller(InterruptSink* sink);

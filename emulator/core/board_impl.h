@@ -70,6 +70,10 @@ struct Board::Impl final : BusClient {
                 std::optional<std::uint32_t> break_at);
   void apply_reset(ResetKind kind);
   void deliver_events();
+  // Quiet events due by `by`, of one device (its index) or of all (SIZE_MAX),
+  // that fell due in the slice begun at `start`.
+  void deliver_quiet(Picos by, std::size_t device, Picos start);
+  void deliver(const Event& e, Picos start);
   bool take_interrupt();
   // An interrupt line raised by a peripheral access is taken at the end of
   // the accessing instruction's block, as a run sees it; one stepped through
@@ -107,6 +111,10 @@ struct Board::Impl final : BusClient {
   // Time: `now` is the time at the start of the running slice; in it the
   // count of executed instructions gives the time of the current one.
   Picos now = 0;
+  // While an event that was due earlier is handled late (a quiet one): its time.
+  std::optional<Picos> event_time;
+  // A run with a condition of the caller's: quiet events stop the core too.
+  bool quiet_stops = false;
   std::uint64_t instructions = 0;
 
   // Core state between slices.

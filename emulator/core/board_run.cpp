@@ -51,7 +51,30 @@ void Board::Impl::apply_reset(ResetKind kind) {
 }
 
 void Board::Impl::deliver_events() {
-  while (auto e = scheduler.pop_due(now)) devices[e->device]->on_event(e->tag);
+  while (auto e = scheduler.pop_due(now)) deliver(*e, now);
+}
+
+void Board::Impl::deliver_quiet(Picos by, std::size_t device, Picos start) {
+  while (auto e = scheduler.pop_quiet_due(by, device)) deliver(*e, start);
+}
+
+// Any event is handled at the time it is taken, which for one that stopped
+// the core is the first instruction boundary at or after its time (or a
+// block's end past it). A quiet one handled late is handled at the time at
+// which it would have stopped the slice it fell due in, begun at `start`:
+// the models then go on from the same times as if it had.
+void Board::Impl::deliver(const Event& e, Picos start) {
+  const Picos taken = start + instructions_until(start, e.when) * kPicosPerInstruction;
+  if (!e.quiet || taken >= current_time()) {
+    devices[e.device]->on_event(e.tag);
+    return;
+  }
+  event_time = taken;
+  struct Clear {
+    std::optional<Picos>& t;
+    ~Clear() { t.reset(); }
+  } clear{event_time};
+  devices[e.device]->on_event(e.tag);
 }
 
 bool Board::Impl::take_interrupt() {
@@ -237,6 +260,12 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
   } clear_break{cpu};
   host_anchor = std::chrono::steady_clock::now();
   virtual_anchor = now;
+  struct QuietStops {
+    bool& flag;
+    bool was;
+    ~QuietStops() { flag = was; }
+  } quiet_stops_scope{quiet_stops, quiet_stops};
+  quiet_stops = condition != nullptr;
   // The caller moved the core meanwhile (a call, a register, an exception): no wait goes on.
   if (wait_cut && (cpu.pc() != cut_pc || pending_exception || pending_reset)) wait_cut = false;
   for (;;) {
@@ -302,7 +331,10 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
       cut_pc = cpu.pc();
       continue;
     }
-    const Picos limit = std::min(deadline, scheduler.next_time().value_or(kForever));
+    // Quiet events need no stop of their own, except where a condition the
+    // caller gave may turn on one.
+    const auto next_stop = quiet_stops ? scheduler.next_time() : scheduler.next_stop_time();
+    const Picos limit = std::min(deadline, next_stop.value_or(kForever));
     if (limit <= now) continue;
     const std::uint64_t due = std::min(instructions_until(now, limit), instruction_limit - instructions);
     std::uint64_t budget = std::min<std::uint64_t>(kMaxSlice, due);
@@ -317,8 +349,12 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     // block boundary after it. A stop asked for inside a block (an access
     // that raises an interrupt or asks to stop) takes effect at the block's
     // end. Either way the place depends on the code and its inputs only.
+    const Picos start = now;
     const SliceResult slice = cpu.run(budget, exact);
-    if (auto result = after_slice(slice, finish_slice(slice))) return *result;
+    auto finished = finish_slice(slice);
+    // The quiet events the slice ran past, before anything looks at the models.
+    if (scheduler.has_quiet()) deliver_quiet(now, SIZE_MAX, start);
+    if (auto result = after_slice(slice, std::move(finished))) return *result;
   }
 }
 

@@ -61,6 +61,17 @@ class DeviceContext {
   virtual void schedule(Device& device, int tag, Picos when) = 0;
   virtual void cancel(Device& device, int tag) = 0;
   virtual bool scheduled(const Device& device, int tag) const = 0;
+  // An event whose effects only this model's registers and its host-side
+  // observers show (no interrupt line, no other model): the core need not
+  // stop at its time. It still takes place at `when` as far as anything can
+  // tell: it is handled, with now() at `when`, before the model's next
+  // register access after that time or at the end of the core's slice,
+  // whichever comes first. The model calls catch_up() at each access.
+  virtual void schedule_quiet(Device& device, int tag, Picos when) {
+    schedule(device, tag, when);
+  }
+  // Handles the model's quiet events due by now(), each at its own time.
+  virtual void catch_up(Device& /*device*/) {}
 
   // A peripheral's interrupt line into the interrupt controller.
   virtual void set_interrupt_line(unsigned id, bool level) = 0;

@@ -1,6 +1,7 @@
 #include "core/scheduler.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vxc5l {
 namespace {
@@ -11,13 +12,18 @@ bool earlier(const Event& a, const Event& b) {
 
 }  // namespace
 
-void Scheduler::schedule(std::size_t device, int tag, Picos when) {
+void Scheduler::schedule(std::size_t device, int tag, Picos when, bool quiet) {
   cancel(device, tag);
-  events_.push_back({when, next_order_++, device, tag});
+  events_.push_back({when, next_order_++, device, tag, quiet});
+  if (quiet) ++quiet_;
 }
 
 void Scheduler::cancel(std::size_t device, int tag) {
-  std::erase_if(events_, [&](const Event& e) { return e.device == device && e.tag == tag; });
+  std::erase_if(events_, [&](const Event& e) {
+    if (e.device != device || e.tag != tag) return false;
+    if (e.quiet) --quiet_;
+    return true;
+  });
 }
 
 bool Scheduler::scheduled(std::size_t device, int tag) const {
@@ -30,18 +36,43 @@ std::optional<Picos> Scheduler::next_time() const {
   return std::min_element(events_.begin(), events_.end(), earlier)->when;
 }
 
+std::optional<Picos> Scheduler::next_stop_time() const {
+  std::optional<Picos> next;
+  for (const Event& e : events_) {
+    if (!e.quiet && (!next || e.when < *next)) next = e.when;
+  }
+  return next;
+}
+
 std::optional<Event> Scheduler::pop_due(Picos now) {
   if (events_.empty()) return std::nullopt;
   auto it = std::min_element(events_.begin(), events_.end(), earlier);
   if (it->when > now) return std::nullopt;
   Event e = *it;
   events_.erase(it);
+  if (e.quiet) --quiet_;
+  return e;
+}
+
+std::optional<Event> Scheduler::pop_quiet_due(Picos now, std::size_t device) {
+  if (quiet_ == 0) return std::nullopt;
+  auto best = events_.end();
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if (!it->quiet || it->when > now || (device != SIZE_MAX && it->device != device)) continue;
+    if (best == events_.end() || earlier(*it, *best)) best = it;
+  }
+  if (best == events_.end()) return std::nullopt;
+  Event e = *best;
+  events_.erase(best);
+  --quiet_;
   return e;
 }
 
 void Scheduler::set_events(std::vector<Event> events, std::uint64_t next_order) {
   events_ = std::move(events);
   next_order_ = next_order;
+  quiet_ = static_cast<std::size_t>(
+      std::count_if(events_.begin(), events_.end(), [](const Event& e) { return e.quiet; }));
 }
 
 }  // namespace vxc5l

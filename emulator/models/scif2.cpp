@@ -69,6 +69,7 @@ Scif2Model::Scif2Model(DeviceContext& context)
       line_slot_(table().slot(*table().find_exact(kBase + kLineStatus))) {}
 
 void Scif2Model::before_access(const RegisterRef& ref, AccessKind kind) {
+  board_.catch_up(*this);  // the line's events so far (they are quiet)
   if (kind == AccessKind::kWrite || ref.addr != kBase + kStatus)
     state_.idle_polls = state_.rx_polls = 0;
 }
@@ -230,11 +231,11 @@ void Scif2Model::refresh_conditions() {
 void Scif2Model::start_shift(std::uint8_t byte) {
   state_.tx_shift = byte;
   state_.tx_shift_busy = true;
-  board_.schedule(*this, kTxEvent, board_.now() + kCharTime);
+  board_.schedule_quiet(*this, kTxEvent, board_.now() + kCharTime);
 }
 
 void Scif2Model::schedule_rx() {
-  board_.schedule(*this, kRxEvent, board_.now() + kCharTime);
+  board_.schedule_quiet(*this, kRxEvent, board_.now() + kCharTime);
 }
 
 }  // namespace vxc5l
