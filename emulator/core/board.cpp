@@ -18,8 +18,8 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
       cpu(),
       memory(cpu, opts.memory),
       bus(cpu, opts.memory, *this),
-      trace_on(opts.trace),
       clock(opts.clock) {
+  trace_on = opts.trace;
   cpu.set_code_reader([this](std::uint32_t vaddr, void* out, std::size_t size) {
     return memory.read_virtual(vaddr, out, size);
   });
@@ -91,9 +91,11 @@ void Board::Impl::on_access(const TraceEntry& e, BusFault fault, const Device* d
 }
 
 std::size_t Board::Impl::index_of(const Device& device) const {
-  auto it = device_index.find(&device);
-  if (it == device_index.end()) throw std::logic_error("device is not on this board");
-  return it->second;
+  // A handful of devices: a scan of the list is cheaper than hashing.
+  for (std::size_t i = 0; i < device_ptrs.size(); ++i) {
+    if (device_ptrs[i] == &device) return i;
+  }
+  throw std::logic_error("device is not on this board");
 }
 
 void Board::Impl::invalidate_physical(std::uint32_t paddr, std::size_t size) {
@@ -277,6 +279,7 @@ void Board::clear_trace() { impl_->trace.clear(); }
 void Board::set_trace_sink(std::function<void(const TraceEntry&)> sink,
                            std::optional<Window> only) {
   impl_->trace_sink = std::move(sink);
+  impl_->sink_on = impl_->trace_sink != nullptr;
   impl_->sink_window = only.value_or(Window{0, 0});
 }
 
@@ -288,7 +291,6 @@ const std::vector<std::string>& Board::violations() const { return impl_->violat
 Device& Board::add_device(std::unique_ptr<Device> device) {
   Impl& s = *impl_;
   Device& d = *device;
-  s.device_index[&d] = s.devices.size();
   s.devices.push_back(std::move(device));
   s.device_ptrs.push_back(&d);
   for (const Window& w : d.windows()) s.device_windows.push_back({w, &d});

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,16 +53,7 @@ struct Board::Impl final : BusClient {
   explicit Impl(Board& board, BoardOptions opts);
 
   // --- BusClient
-  void begin_access() override { ++in_access; }
-  void end_access() override { --in_access; }
   Picos access_time() const override { return current_time(); }
-  bool tracing(std::uint32_t addr) const override {
-    return trace_on || (trace_sink != nullptr && sink_wants(addr));
-  }
-  // A window of size 0 stands for the whole address space.
-  bool sink_wants(std::uint32_t addr) const {
-    return sink_window.size == 0 || addr - sink_window.base < sink_window.size;
-  }
   void on_access(const TraceEntry& entry, BusFault fault, const Device* device) override;
 
   Picos current_time() const;
@@ -114,9 +104,8 @@ struct Board::Impl final : BusClient {
   bool powered = false;
 
   std::vector<std::unique_ptr<Device>> devices;
-  std::vector<Device*> device_ptrs;  // the same, for find_device() without allocating
+  std::vector<Device*> device_ptrs;  // the same, for find_device() and index_of()
   std::vector<std::pair<Window, const Device*>> device_windows;  // for look-ups by address
-  std::unordered_map<const Device*, std::size_t> device_index;
   InterruptSink* intc = nullptr;
 
   // Time: `now` is the time at the start of the running slice; in it the
@@ -127,7 +116,6 @@ struct Board::Impl final : BusClient {
   // A run with a condition of the caller's: quiet events stop the core too.
   bool quiet_stops = false;
   std::uint64_t instructions = 0;
-  int in_access = 0;
 
   // Core state between slices.
   bool irq = false;
@@ -157,10 +145,9 @@ struct Board::Impl final : BusClient {
   std::uint64_t instruction_limit = ~std::uint64_t{0};  // set_instruction_limit()
   std::atomic<bool> stop_requested{false};
 
-  bool trace_on = false;
+  // trace_on, sink_on and sink_window: the BusClient's.
   std::vector<TraceEntry> trace;
   std::function<void(const TraceEntry&)> trace_sink;
-  Window sink_window{0, 0};  // what the sink is shown
   std::vector<std::string> violations;
   std::function<bool()> wfi_hook;
   std::function<void(std::chrono::nanoseconds)> host_poll;

@@ -42,32 +42,43 @@ void Bus::attach(Device& device) {
     const std::uint64_t end = std::uint64_t{w.base} + w.size;
     for (std::uint64_t p = w.base & ~std::uint64_t{kPage - 1}; p < end; p += kPage) {
       const auto base = static_cast<std::uint32_t>(p);
-      auto [it, added] = pages_.try_emplace(base);
-      if (added) {
-        if (!gaps_.empty()) {  // the catch-all may cover this page: rebuild it first
-          for (auto& g : gaps_) uc_mem_unmap(cpu_.uc(), g->base, g->size);
-          gaps_.clear();
-        }
-        it->second = std::make_unique<Page>(Page{this, base, {}});
-        check(uc_mmio_map(cpu_.uc(), base, kPage, &Bus::on_page_read, it->second.get(),
-                          &Bus::on_page_write, it->second.get()),
-              "device page");
-      }
-      it->second->claims.push_back({w, &device});
+      Page& page = add_page(base);
+      page.claims.push_back({w, &device});
+      (*groups_[group_of(base)])[page_of(base)] = {page.claims.data(),
+                                                   page.claims.data() + page.claims.size()};
     }
   }
-  dirty_ = true;
+}
+
+Bus::Page& Bus::add_page(std::uint32_t base) {
+  for (auto& page : pages_) {
+    if (page->base == base) return *page;
+  }
+  if (map_.in_flash(base) || map_.in_ram(base)) {
+    throw std::runtime_error(std::string("device page: ") + uc_strerror(UC_ERR_MAP));
+  }
+  // A page opened for execution is a device page now, which the core cannot
+  // execute from: it goes back to being a plain part of the catch-all.
+  for (auto it = gaps_.begin(); it != gaps_.end(); ++it) {
+    if ((*it)->executable && (*it)->base == base) {
+      check(uc_mem_unmap(cpu_.uc(), base, kPage), "bus gap");
+      gaps_.erase(it);
+      map_gap(base, std::uint64_t{base} + kPage);
+      break;
+    }
+  }
+  std::unique_ptr<PageGroup>& group = groups_[group_of(base)];
+  if (!group) group = std::make_unique<PageGroup>();
+  pages_.push_back(std::make_unique<Page>(Page{base, {}}));
+  return *pages_.back();
 }
 
 void Bus::finalize() {
-  if (!dirty_) return;
-  for (auto& g : gaps_) uc_mem_unmap(cpu_.uc(), g->base, g->size);
-  gaps_.clear();
+  if (!gaps_.empty()) return;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> used = {
       {map_.flash_base, map_.flash_base + std::uint64_t{map_.flash_size}},
       {map_.ram_base, map_.ram_base + std::uint64_t{map_.ram_size}},
       {map_.ram_mirror_base, map_.ram_mirror_base + std::uint64_t{map_.ram_size}}};
-  for (const auto& [base, page] : pages_) used.emplace_back(base, std::uint64_t{base} + kPage);
   std::sort(used.begin(), used.end());
   std::uint64_t at = 0;
   for (const auto& [from, to] : used) {
@@ -75,7 +86,6 @@ void Bus::finalize() {
     at = std::max(at, to);
   }
   map_gap(at, 1ull << 32);
-  dirty_ = false;
 }
 
 Bus::Region* Bus::map_gap(std::uint64_t from, std::uint64_t to) {
@@ -93,7 +103,7 @@ bool Bus::open_gap_page_for_fetch(std::uint32_t page) {
   for (auto it = gaps_.begin(); it != gaps_.end(); ++it) {
     const Region g = **it;
     if (page < g.base || page - g.base >= g.size) continue;
-    if (g.executable) return false;
+    if (g.executable || claims_at(page).begin != nullptr) return false;
     // Split it here rather than letting the engine split it: the engine's
     // pieces would keep the whole region's callback data, and so its base,
     // while their offsets start at their own beginnings.
@@ -113,40 +123,22 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Bus::take_flash_writes() {
   return std::exchange(flash_writes_, {});
 }
 
-std::uint64_t Bus::on_page_read(uc_engine*, std::uint64_t offset, unsigned size, void* p) {
-  auto* page = static_cast<Page*>(p);
-  page->bus->cpu_.sync_pc();
-  const std::uint32_t value =
-      page->bus->read(page, page->base + static_cast<std::uint32_t>(offset), size);
-  page->bus->cpu_.end_access();
-  return value;
-}
-
-void Bus::on_page_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                        void* p) {
-  auto* page = static_cast<Page*>(p);
-  page->bus->cpu_.sync_pc();
-  page->bus->write(page, page->base + static_cast<std::uint32_t>(offset), size,
-                   mask(size, value));
-  page->bus->cpu_.end_access();
-}
-
 std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* r) {
   auto* region = static_cast<Region*>(r);
-  region->bus->cpu_.sync_pc();
-  region->bus->report(AccessKind::kRead, region->base + static_cast<std::uint32_t>(offset), size,
-                      0, BusFault::kNoDevice);
-  region->bus->cpu_.end_access();
-  return 0;
+  Bus& bus = *region->bus;
+  bus.cpu_.sync_pc();
+  const std::uint32_t value = bus.read(region->base + static_cast<std::uint32_t>(offset), size);
+  bus.cpu_.end_access();
+  return value;
 }
 
 void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* r) {
   auto* region = static_cast<Region*>(r);
-  region->bus->cpu_.sync_pc();
-  region->bus->report(AccessKind::kWrite, region->base + static_cast<std::uint32_t>(offset), size,
-                      mask(size, value), BusFault::kNoDevice);
-  region->bus->cpu_.end_access();
+  Bus& bus = *region->bus;
+  bus.cpu_.sync_pc();
+  bus.write(region->base + static_cast<std::uint32_t>(offset), size, mask(size, value));
+  bus.cpu_.end_access();
 }
 
 bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t value,
@@ -175,38 +167,39 @@ bool Bus::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t addr, int size
   return false;
 }
 
-std::uint32_t Bus::read(const Page* page, std::uint32_t addr, unsigned width) {
-  for (const Claim& c : page->claims) {
-    if (addr < c.window.base || addr - c.window.base + width > c.window.size) continue;
+std::uint32_t Bus::read(std::uint32_t addr, unsigned width) {
+  const Slot claims = claims_at(addr);
+  for (const Claim* c = claims.begin; c != claims.end; ++c) {
+    if (addr < c->window.base || addr - c->window.base + width > c->window.size) continue;
     std::uint32_t value = 0;
     client_.begin_access();
-    const bool ok = c.device->read(addr, width, value);
+    const bool ok = c->device->read(addr, width, value);
     client_.end_access();
     value = ok ? mask(width, value) : 0;
     report(AccessKind::kRead, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
-           c.device);
+           c->device);
     return value;
   }
   report(AccessKind::kRead, addr, width, 0, BusFault::kNoDevice);
   return 0;
 }
 
-void Bus::write(const Page* page, std::uint32_t addr, unsigned width, std::uint32_t value) {
-  for (const Claim& c : page->claims) {
-    if (addr < c.window.base || addr - c.window.base + width > c.window.size) continue;
+void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
+  const Slot claims = claims_at(addr);
+  for (const Claim* c = claims.begin; c != claims.end; ++c) {
+    if (addr < c->window.base || addr - c->window.base + width > c->window.size) continue;
     client_.begin_access();
-    const bool ok = c.device->write(addr, width, value);
+    const bool ok = c->device->write(addr, width, value);
     client_.end_access();
     report(AccessKind::kWrite, addr, width, value, ok ? BusFault::kNone : BusFault::kRejected,
-           c.device);
+           c->device);
     return;
   }
   report(AccessKind::kWrite, addr, width, value, BusFault::kNoDevice);
 }
 
-void Bus::report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
-                 BusFault fault, const Device* device) {
-  if (fault == BusFault::kNone && !client_.tracing(addr)) return;
+void Bus::report_now(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
+                     BusFault fault, const Device* device) {
   client_.begin_access();
   TraceEntry entry{client_.access_time(), cpu_.pc(),  kind, static_cast<std::uint8_t>(width),
                    addr,                  value,      fault == BusFault::kNone};

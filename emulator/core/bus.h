@@ -1,12 +1,12 @@
-// The peripheral bus: every device window reaches its model through the
-// engine's MMIO pages, and every other address that is neither flash nor RAM
-// is caught as well, so that no access goes unreported.
+// The peripheral bus: every address that is neither flash nor RAM is one of
+// the engine's MMIO regions around them; an access there reaches the model
+// whose window holds it, and one that no model claims is reported.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
-#include <map>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -30,13 +30,25 @@ enum class BusFault : std::uint8_t {
 class BusClient {
  public:
   virtual ~BusClient() = default;
-  virtual void begin_access() = 0;
-  virtual void end_access() = 0;
+  // Inside a model's callback or a report (the time is the accessing
+  // instruction's own); kept here so that marking it costs no call.
+  void begin_access() { ++in_access; }
+  void end_access() { --in_access; }
   virtual Picos access_time() const = 0;
-  // Whether an accepted access at `addr` is reported at all.
-  virtual bool tracing(std::uint32_t addr) const = 0;
+  // Whether an accepted access at `addr` is reported at all: to the trace, or
+  // to a sink that is shown it.
+  bool tracing(std::uint32_t addr) const { return trace_on || (sink_on && sink_wants(addr)); }
+  // A window of size 0 stands for the whole address space.
+  bool sink_wants(std::uint32_t addr) const {
+    return sink_window.size == 0 || addr - sink_window.base < sink_window.size;
+  }
   // `device`: the model that refused the access (kRejected).
   virtual void on_access(const TraceEntry& entry, BusFault fault, const Device* device) = 0;
+
+  int in_access = 0;
+  bool trace_on = false;
+  bool sink_on = false;      // a trace sink is set
+  Window sink_window{0, 0};  // what the sink is shown
 };
 
 class Bus {
@@ -46,13 +58,16 @@ class Bus {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  void attach(Device& device);  // maps the pages of its windows
-  // Maps the catch-all regions around flash, RAM and the device pages; done
-  // before a run whenever devices were attached since.
+  // Adds the pages of its windows; an access there reaches the device
+  // whether or not the board has run already.
+  void attach(Device& device);
+  // Maps the catch-all regions around flash and RAM, once, before the first
+  // run: every address that is no memory is one of them, device pages
+  // included, and the bus hands each access to the device of its page.
   void finalize();
   // Makes the page at `page` of the catch-all space a region of its own that
   // the engine may execute from (see fetch_pages.h); false when the page is
-  // not in that space or is open already.
+  // not in that space, holds a device or is open already.
   bool open_gap_page_for_fetch(std::uint32_t page);
 
   // Flash bytes the core wrote since the last call (to be undone).
@@ -64,7 +79,6 @@ class Bus {
     Device* device;
   };
   struct Page {
-    Bus* bus;
     std::uint32_t base;
     std::vector<Claim> claims;
   };
@@ -74,10 +88,16 @@ class Bus {
     std::uint64_t size;
     bool executable = false;
   };
+  // The claims of each device page by address: 1024 groups of 4 MiB, each of
+  // 1024 pages, a group only where a device has a page.
+  struct Slot {
+    const Claim* begin = nullptr;
+    const Claim* end = nullptr;
+  };
+  static constexpr unsigned kPageBits = 12;
+  static constexpr unsigned kGroupBits = 10;
+  using PageGroup = std::array<Slot, std::size_t{1} << kGroupBits>;
 
-  static std::uint64_t on_page_read(uc_engine*, std::uint64_t offset, unsigned size, void* page);
-  static void on_page_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                            void* page);
   static std::uint64_t on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* region);
   static void on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                            void* region);
@@ -86,18 +106,32 @@ class Bus {
   static bool on_unmapped(uc_engine*, uc_mem_type, std::uint64_t addr, int size,
                           std::int64_t value, void* self);
 
+  static std::size_t group_of(std::uint32_t addr) { return addr >> (kPageBits + kGroupBits); }
+  static std::size_t page_of(std::uint32_t addr) {
+    return (addr >> kPageBits) & ((1u << kGroupBits) - 1);
+  }
+  Slot claims_at(std::uint32_t addr) const {
+    const PageGroup* group = groups_[group_of(addr)].get();
+    return group ? (*group)[page_of(addr)] : Slot{};
+  }
+  Page& add_page(std::uint32_t base);
   Region* map_gap(std::uint64_t from, std::uint64_t to);
-  std::uint32_t read(const Page* page, std::uint32_t addr, unsigned width);
-  void write(const Page* page, std::uint32_t addr, unsigned width, std::uint32_t value);
+  std::uint32_t read(std::uint32_t addr, unsigned width);
+  void write(std::uint32_t addr, unsigned width, std::uint32_t value);
   void report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
-              BusFault fault, const Device* device = nullptr);
+              BusFault fault, const Device* device = nullptr) {
+    if (fault != BusFault::kNone || client_.tracing(addr))
+      report_now(kind, addr, width, value, fault, device);
+  }
+  void report_now(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,
+                  BusFault fault, const Device* device);
 
   Cpu& cpu_;
   const MemoryMap map_;
   BusClient& client_;
-  std::map<std::uint32_t, std::unique_ptr<Page>> pages_;
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::array<std::unique_ptr<PageGroup>, std::size_t{1} << (32 - kPageBits - kGroupBits)> groups_;
   std::vector<std::unique_ptr<Region>> gaps_;
-  bool dirty_ = true;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> flash_writes_;
 };
 

@@ -4,6 +4,15 @@
 
 namespace vxc5l::regtable {
 
+std::uint16_t* index_page(std::vector<PageIndex>& pages, std::uint32_t addr) {
+  const std::uint32_t base = addr & ~(kIndexPage - 1);
+  for (PageIndex& p : pages) {
+    if (p.base == base) return p.element.data();
+  }
+  pages.push_back({base, std::vector<std::uint16_t>(kIndexPage, 0)});
+  return pages.back().element.data();
+}
+
 std::string element_name(const char* pattern, unsigned index, unsigned count) {
   const std::string_view p(pattern);
   const auto at = p.find("%u");

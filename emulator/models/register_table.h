@@ -87,6 +87,16 @@ struct Element {
   unsigned index;
 };
 
+// Which element (its position + 1; 0: none) each byte of a page of
+// registers belongs to: a look-up by address is one index.
+inline constexpr std::uint32_t kIndexPage = 0x1000;
+struct PageIndex {
+  std::uint32_t base;
+  std::vector<std::uint16_t> element;  // kIndexPage entries
+};
+// The entries of the page that holds `addr`, added on first use.
+std::uint16_t* index_page(std::vector<PageIndex>& pages, std::uint32_t addr);
+
 std::string element_name(const char* pattern, unsigned index, unsigned count);
 std::string hex(std::uint32_t v);
 std::uint32_t width_mask(unsigned width);
@@ -114,6 +124,7 @@ class RegisterTable {
     }
     std::sort(elements_.begin(), elements_.end(),
               [](const auto& a, const auto& b) { return a.addr < b.addr; });
+    build_index();
   }
 
   std::string_view block() const { return block_; }
@@ -125,11 +136,13 @@ class RegisterTable {
 
   // The element whose bytes include `addr`.
   const regtable::Element* find(std::uint32_t addr) const {
-    auto it = std::upper_bound(elements_.begin(), elements_.end(), addr,
-                               [](std::uint32_t a, const auto& e) { return a < e.addr; });
-    if (it == elements_.begin()) return nullptr;
-    --it;
-    return addr - it->addr < rows_[it->row].width ? &*it : nullptr;
+    for (const regtable::PageIndex& p : pages_) {
+      if (addr - p.base < regtable::kIndexPage) {
+        const std::uint16_t at = p.element[addr - p.base];
+        return at != 0 ? &elements_[at - 1u] : nullptr;
+      }
+    }
+    return nullptr;
   }
   const regtable::Element* find_exact(std::uint32_t addr) const {
     const auto* e = find(addr);
@@ -147,9 +160,26 @@ class RegisterTable {
   }
 
  private:
+  // Each byte belongs to the element at or below it when that element's
+  // width reaches it: the one with the highest address wins, so that the
+  // element below does not reach past the start of the next one.
+  void build_index() {
+    if (elements_.size() >= 0xFFFF) throw std::length_error(block_ + ": too many registers");
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+      const std::uint64_t from = elements_[i].addr;
+      std::uint64_t to = from + rows_[elements_[i].row].width;
+      if (i + 1 < elements_.size()) to = std::min<std::uint64_t>(to, elements_[i + 1].addr);
+      for (std::uint64_t a = from; a < to; ++a) {
+        regtable::index_page(pages_, static_cast<std::uint32_t>(a))[a % regtable::kIndexPage] =
+            static_cast<std::uint16_t>(i + 1);
+      }
+    }
+  }
+
   std::string block_;
   std::vector<Row> rows_;
   std::vector<regtable::Element> elements_;  // sorted by address
+  std::vector<regtable::PageIndex> pages_;   // the element at each byte, by page
 };
 
 // Base of a model whose registers come from a table and whose whole state is
@@ -164,11 +194,11 @@ class RegisterModel : public Device {
  public:
   using State = S;
 
-  explicit RegisterModel(DeviceContext& context) : Device(context) {
-    state_.regs = M::table().reset_values();
+  explicit RegisterModel(DeviceContext& context) : Device(context), table_(&M::table()) {
+    state_.regs = table_->reset_values();
   }
 
-  std::string_view name() const override { return M::table().block(); }
+  std::string_view name() const override { return table_->block(); }
 
   bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override {
     const Access a = find(addr, width);
@@ -181,7 +211,7 @@ class RegisterModel : public Device {
     self().before_access(ref, AccessKind::kRead);
     const std::uint32_t v = current(*a.e, ref);
     if (a.row->access == RegAccess::kFlagsReadThenZero)
-      state_.regs.seen[table().slot(*a.e)] |= v & a.row->flags & ref.lanes;
+      state_.regs.seen[regs_table().slot(*a.e)] |= v & a.row->flags & ref.lanes;
     if (a.row->after_read) (self().*(a.row->after_read))(ref);
     value = (v & ref.lanes) >> a.shift;
     return true;
@@ -194,7 +224,7 @@ class RegisterModel : public Device {
     if (!clocked(ref, AccessKind::kWrite, *a.e)) return true;
     self().before_access(ref, AccessKind::kWrite);
     const std::uint32_t v = (value << a.shift) & ref.lanes;
-    const std::size_t slot = table().slot(*a.e);
+    const std::size_t slot = regs_table().slot(*a.e);
     const std::uint32_t old = a.row->get ? (self().*(a.row->get))(ref) : state_.regs.value[slot];
     if (a.row->set) {
       (self().*(a.row->set))(ref, v);
@@ -217,14 +247,14 @@ class RegisterModel : public Device {
   }
 
   std::string_view register_name(std::uint32_t addr) const override {
-    const auto* e = table().find(addr);
+    const auto* e = regs_table().find(addr);
     return e ? std::string_view(e->name) : std::string_view();
   }
 
   std::string refusal(AccessKind kind, std::uint32_t addr, unsigned width) const override {
-    const auto* e = table().find(addr);
+    const auto* e = regs_table().find(addr);
     if (!e) return {};
-    const auto& row = table().row(*e);
+    const auto& row = regs_table().row(*e);
     return std::string(name()) + ": " +
            regtable::refusal_text(kind, addr, width, *e, row.width, row.access, row.byte_lanes) +
            " at " + regtable::hex(addr);
@@ -241,25 +271,28 @@ class RegisterModel : public Device {
   // three-argument peek(), it shows the content also while the module clock
   // is stopped, when a firmware read would be refused with a guest error.
   std::optional<std::uint32_t> peek(std::uint32_t addr) const {
-    const auto* e = table().find_exact(addr);
-    if (!e || table().row(*e).access == RegAccess::kWriteOnly) return std::nullopt;
+    const auto* e = regs_table().find_exact(addr);
+    if (!e || regs_table().row(*e).access == RegAccess::kWriteOnly) return std::nullopt;
     return current(*e, whole(*e));
   }
 
   // Test preset: stores a raw value past the access rule (the implemented
   // bits only). Throws std::out_of_range where there is no stored register.
   void poke(std::uint32_t addr, std::uint32_t value) {
-    const auto* e = table().find_exact(addr);
-    if (!e || table().row(*e).get || table().row(*e).access == RegAccess::kWriteOnly)
+    const auto* e = regs_table().find_exact(addr);
+    if (!e || regs_table().row(*e).get || regs_table().row(*e).access == RegAccess::kWriteOnly)
       throw std::out_of_range(std::string(name()) + ": no register to preset at " +
                               regtable::hex(addr));
-    const auto& row = table().row(*e);
-    state_.regs.value[table().slot(*e)] = value & row.mask & regtable::width_mask(row.width);
+    const auto& row = regs_table().row(*e);
+    state_.regs.value[regs_table().slot(*e)] = value & row.mask & regtable::width_mask(row.width);
     if (row.changed) (self().*(row.changed))(whole(*e));
   }
 
  protected:
   static const RegisterTable<M>& table() { return M::table(); }
+  // The same, without the call and the guard of the model's function-local
+  // table on every access.
+  const RegisterTable<M>& regs_table() const { return *table_; }
 
   // The module clock the access needs; nullptr: none.
   const ClockInput* clock_for(const RegisterRef&) const { return nullptr; }
@@ -268,13 +301,13 @@ class RegisterModel : public Device {
 
   // Stored content of the element at `addr` (one the table lists).
   std::uint32_t& stored(std::uint32_t addr) {
-    return state_.regs.value[table().slot(*table().find_exact(addr))];
+    return state_.regs.value[regs_table().slot(*regs_table().find_exact(addr))];
   }
   std::uint32_t stored(std::uint32_t addr) const {
-    return state_.regs.value[table().slot(*table().find_exact(addr))];
+    return state_.regs.value[regs_table().slot(*regs_table().find_exact(addr))];
   }
   std::uint32_t& stored(const RegisterRef& ref) { return stored(ref.addr); }
-  void reset_registers() { state_.regs = table().reset_values(); }
+  void reset_registers() { state_.regs = regs_table().reset_values(); }
 
   S state_;
 
@@ -287,13 +320,15 @@ class RegisterModel : public Device {
     RegisterRef ref() const { return {e->index, e->addr, lanes}; }
   };
 
+  const RegisterTable<M>* table_;
+
   M& self() { return static_cast<M&>(*this); }
   const M& self() const { return static_cast<const M&>(*this); }
 
   Access find(std::uint32_t addr, unsigned width) const {
-    const auto* e = table().find(addr);
+    const auto* e = regs_table().find(addr);
     if (!e) return {};
-    const auto& row = table().row(*e);
+    const auto& row = regs_table().row(*e);
     const unsigned offset = addr - e->addr;
     if (width == row.width && offset == 0) return {e, &row, 0, regtable::width_mask(width)};
     if (row.byte_lanes && width == 1) return {e, &row, 8 * offset, 0xFFu << (8 * offset)};
@@ -301,22 +336,25 @@ class RegisterModel : public Device {
   }
 
   RegisterRef whole(const regtable::Element& e) const {
-    return {e.index, e.addr, regtable::width_mask(table().row(e).width)};
+    return {e.index, e.addr, regtable::width_mask(regs_table().row(e).width)};
   }
 
   std::uint32_t current(const regtable::Element& e, const RegisterRef& ref) const {
-    const auto& row = table().row(e);
+    const auto& row = regs_table().row(e);
     if (row.get) return (self().*(row.get))(ref);
-    return state_.regs.value[table().slot(e)];
+    return state_.regs.value[regs_table().slot(e)];
   }
 
   bool clocked(const RegisterRef& ref, AccessKind kind, const regtable::Element& e) {
     const ClockInput* clock = self().clock_for(ref);
     if (clock == nullptr || clock->running()) return true;
+    unclocked(kind, e);
+    return false;
+  }
+  [[gnu::noinline, gnu::cold]] void unclocked(AccessKind kind, const regtable::Element& e) {
     board_.guest_error(std::string(name()) +
                        (kind == AccessKind::kRead ? ": read of " : ": write to ") + e.name +
                        " at " + regtable::hex(e.addr) + " in module standby");
-    return false;
   }
 };
 

@@ -63,7 +63,10 @@ const RegisterTable<Scif2Model>& Scif2Model::table() {
   return t;
 }
 
-Scif2Model::Scif2Model(DeviceContext& context) : Base(context) {}
+Scif2Model::Scif2Model(DeviceContext& context)
+    : Base(context),
+      status_slot_(table().slot(*table().find_exact(kBase + kStatus))),
+      line_slot_(table().slot(*table().find_exact(kBase + kLineStatus))) {}
 
 void Scif2Model::before_access(const RegisterRef& ref, AccessKind kind) {
   board_.catch_up(*this);  // the line's events so far (they are quiet)

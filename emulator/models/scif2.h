@@ -169,14 +169,18 @@ class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {
   void rx_data_read(const RegisterRef&) { (void)rx_pop(); }
   void tx_data_written(const RegisterRef&, std::uint32_t old);
 
-  std::uint32_t& status() { return stored(kBase + kStatus); }
-  std::uint32_t& line() { return stored(kBase + kLineStatus); }
+  std::uint32_t& status() { return state_.regs.value[status_slot_]; }
+  std::uint32_t& line() { return state_.regs.value[line_slot_]; }
   bool rx_push(std::uint8_t byte);
   std::uint8_t rx_pop();
   void refresh_conditions();
   void start_shift(std::uint8_t byte);
   void schedule_rx();
 
+  // Where the two status registers sit in the register values: the table's,
+  // looked up once (they are updated on every character and status write).
+  const std::size_t status_slot_;
+  const std::size_t line_slot_;
   ClockInput clock_;  // an input, not state
   struct Observer {
     std::size_t handle;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -229,6 +230,65 @@ TEST(FaultStatusFetch, TheBusStillNamesTheAddressAroundAPageOpenedForFetching) {
   EXPECT_EQ(board.reg(7), 7u) << "the code at 0xFE000000 ran and returned";
   EXPECT_EQ(r.reason, StopReason::kViolation);
   EXPECT_THAT(r.message, HasSubstr("32-bit read at 0xfe001004: no device there"));
+}
+
+// Accepts every access in its window.
+class AnyRegister final : public Device {
+ public:
+  AnyRegister(Board& board, Window window) : Device(board), window_(window) {}
+  std::string_view name() const override { return "any"; }
+  std::vector<Window> windows() const override { return {window_}; }
+  bool read(std::uint32_t, unsigned, std::uint32_t& value) override {
+    value = 0;
+    return true;
+  }
+  bool write(std::uint32_t, unsigned, std::uint32_t) override { return true; }
+  void reset(ResetKind) override {}
+  std::any save() const override { return {}; }
+  void restore(const std::any&) override {}
+
+ private:
+  Window window_;
+};
+
+TEST(FaultStatusFetch, APageOfADeviceIsNeverOpenedForFetching) {
+  // As above, code at 0x10000000 through the table (where the bus has
+  // nothing, between flash and RAM); then a device claims that address on the
+  // bus, also once the page had been opened: the fetch is refused, the code
+  // does not run.
+  const std::string code = program(R"(
+    ldr r0, =0x20100000
+    ldr r1, =0xE12FFF1E
+    str r1, [r0]
+    ldr r0, =0x20004000
+    L1 0x10000000, 0x20100C02
+    mcr p15, 0, r1, c8, c7, 0
+    ldr r0, =0x10000000
+    blx r0
+    mov r7, #7
+  ran: b ran
+  )");
+  struct Case {
+    const char* name;
+    bool run_first;  // the page is open when the device comes
+  };
+  for (const Case c : {Case{"device from the start", false}, Case{"device added later", true}}) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    board.load_elf(assemble(code));
+    if (c.run_first) {
+      board.power_on();
+      board.run_for(kMillisecond);
+      ASSERT_EQ(board.reg(15), *board.symbol("ran"));
+      ASSERT_EQ(board.reg(7), 7u);
+    }
+    board.add_device(std::make_unique<AnyRegister>(board, Window{0x10000000, 0x10}));
+    board.power_on();
+    const RunResult r = board.run_for(kMillisecond);
+    EXPECT_NE(board.reg(7), 7u);
+    EXPECT_EQ(r.reason, StopReason::kViolation);
+    EXPECT_THAT(r.message, HasSubstr("instruction fetch at 0x10000000"));
+  }
 }
 
 }  // namespace

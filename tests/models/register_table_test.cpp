@@ -3,12 +3,17 @@
 // effects of a read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "models/bsc.h"
 #include "models/cpg.h"
+#include "models/deep_standby.h"
 #include "models/gic.h"
 #include "models/ostm.h"
 #include "models/ports.h"
@@ -99,6 +104,65 @@ TEST_F(RegisterTableTest, RegisterNames) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.device->register_name(c.addr), c.name) << std::hex << c.addr;
+}
+
+struct Plain {};
+
+// A register is found from each of its bytes and from no other; where two
+// overlap, the one that starts higher has the bytes from its start on.
+TEST(RegisterTableFind, EveryByteOfARegisterAndNoOther) {
+  const RegisterTable<Plain> t(
+      "plain", {
+                   {.name = "WORD", .addr = 0x10000000, .width = 4},
+                   {.name = "HALF", .addr = 0x10000006, .width = 2},
+                   {.name = "EDGE%u", .addr = 0x10000FFC, .width = 4, .count = 2, .stride = 4},
+                   {.name = "OUTER", .addr = 0x20000000, .width = 4},
+                   {.name = "INNER", .addr = 0x20000002, .width = 1},
+                   {.name = "TOP", .addr = 0xFFFFFFFE, .width = 2},
+               });
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0x0FFFFFFF, ""}, {0x10000000, "WORD"},  {0x10000003, "WORD"},  {0x10000004, ""},
+      {0x10000005, ""}, {0x10000006, "HALF"},  {0x10000007, "HALF"},  {0x10000008, ""},
+      {0x10000FFB, ""}, {0x10000FFF, "EDGE0"}, {0x10001000, "EDGE1"}, {0x10001003, "EDGE1"},
+      {0x10001004, ""}, {0x20000001, "OUTER"}, {0x20000002, "INNER"}, {0x20000003, ""},
+      {0x20000004, ""}, {0xFFFFFFFF, "TOP"},   {0x00000000, ""},
+  };
+  for (const auto& [addr, name] : cases) {
+    const regtable::Element* e = t.find(addr);
+    EXPECT_EQ(e ? e->name : std::string(), name) << std::hex << addr;
+  }
+  EXPECT_EQ(t.find_exact(0x10001000), t.find(0x10001003));
+  EXPECT_EQ(t.find_exact(0x10001001), nullptr);
+}
+
+// Every model's table, on every byte of its pages, against a plain search.
+template <class M>
+void expect_found_as_by_search(const RegisterTable<M>& t) {
+  const auto& elements = t.elements();
+  std::vector<std::uint32_t> pages;
+  for (const auto& e : elements) pages.push_back(e.addr & ~0xFFFu);
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (const std::uint32_t page : pages) {
+    for (std::uint32_t addr = page; addr - page < 0x1000; ++addr) {
+      auto it = std::upper_bound(elements.begin(), elements.end(), addr,
+                                 [](std::uint32_t a, const auto& e) { return a < e.addr; });
+      const regtable::Element* want = nullptr;
+      if (it != elements.begin() && addr - std::prev(it)->addr < t.row(*std::prev(it)).width)
+        want = &*std::prev(it);
+      ASSERT_EQ(t.find(addr), want) << t.block() << " at 0x" << std::hex << addr;
+    }
+  }
+}
+
+TEST(RegisterTableFind, EveryModelsTableAgreesWithASearch) {
+  expect_found_as_by_search(BscModel::table());
+  expect_found_as_by_search(CpgModel::table());
+  expect_found_as_by_search(DeepStandbyModel::table());
+  expect_found_as_by_search(GicModel::table());
+  expect_found_as_by_search(OstmModel::table());
+  expect_found_as_by_search(PortsModel::table());
+  expect_found_as_by_search(RtcModel::table());
+  expect_found_as_by_search(Scif2Model::table());
 }
 
 // peek() gives what a read would, and changes nothing a read changes.
