@@ -334,7 +334,13 @@ void Board::schedule_quiet(Device& device, int tag, Picos when) {
 
 void Board::catch_up(Device& device) {
   Impl& s = *impl_;
-  if (s.event_time) return;
+  if (s.event_time || !s.scheduler.has_quiet()) return;
+  // Most accesses come long before the next quiet event: that is told from
+  // a bound on the time, without finding the accessing instruction.
+  if (s.cpu.running() &&
+      !s.scheduler.quiet_due(s.now + s.cpu.executed_at_most() * kPicosPerInstruction)) {
+    return;
+  }
   const Picos by = s.current_time();
   if (!s.scheduler.quiet_due(by)) return;
   s.deliver_quiet(by, s.index_of(device), s.now);

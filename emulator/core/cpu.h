@@ -145,6 +145,9 @@ class Cpu {
     if (io_pending_) resolve_io();
     return io_valid_ ? io_executed_ : executed_;
   }
+  // No fewer than executed(), found without working out where in its block
+  // the core is (counting per block, the whole running block is counted).
+  std::uint64_t executed_at_most() const { return io_valid_ ? io_executed_ : executed_; }
   // Called by the bus around each peripheral access while the engine runs:
   // pc() and executed() are exact for it in between (worked out when first
   // asked for).
