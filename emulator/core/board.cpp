@@ -31,6 +31,11 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
                           {map.ram_mirror_base, map.ram_size}});
   }
   cpu.finish_setup();
+  cpu.set_wait_handler(
+      [](void* self, std::uint64_t executed) {
+        return static_cast<Impl*>(self)->wait_in_slice(executed);
+      },
+      this);
   coverage = CoverageRecorder::from_environment(cpu.uc());
 }
 
@@ -390,7 +395,7 @@ void Board::busy_wait_hint() {
   Impl& s = *impl_;
   if (s.busy_watch.fire(s.cpu.pc(), s.current_instructions())) {
     s.stalled = true;
-    if (s.cpu.running()) s.cpu.stop_after_current();
+    if (s.cpu.running()) s.cpu.stop_for_wait();
   }
 }
 

@@ -82,6 +82,11 @@ struct Board::Impl final : BusClient {
   // Lets virtual time pass up to the next event or the deadline, pacing to
   // the host clock in realtime mode. False when no event is pending at all.
   bool wait_for_event(Picos deadline);
+  // A busy wait asked for inside the slice, at the next block's start: lets
+  // time jump to the next event inside the slice when that event is quiet and
+  // nothing else would happen between slices (see board_run.cpp).
+  Cpu::WaitGo wait_in_slice(std::uint64_t executed);
+  Picos run_deadline = 0;  // of the run going on
   bool may_wait_forever() const;
   Picos host_time() const;
   void pace();

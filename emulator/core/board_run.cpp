@@ -3,6 +3,7 @@
 // pacing of the realtime clock.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -125,6 +126,40 @@ Picos Board::Impl::host_time() const {
   return virtual_anchor +
          static_cast<Picos>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) *
              kNanosecond;
+}
+
+// What the run loop would do after a slice that a busy wait ended, done
+// inside the slice: time jumps to the next event and the slice goes on. Only
+// where that loop would do nothing else: the virtual clock with no host to
+// poll, no condition of the caller's, no debugger, no stop, reset, exception,
+// violation or interrupt to take, and the next event a quiet one before the
+// deadline with none that stops the core at its time. The firmware, its
+// trace and its count are as if the slice had ended there.
+Cpu::WaitGo Board::Impl::wait_in_slice(std::uint64_t executed) {
+  const std::uint32_t cpsr = cpu.cpsr();
+  if (!stalled || idle || spinning || wait_cut || clock != ClockMode::kVirtual || host_poll ||
+      quiet_stops || debug || stop_requested || pending_reset || pending_exception ||
+      violation_stop || core_down || wfi_waiting || irq_raised_in_block ||
+      (irq && !(cpsr & kCpsrI)) || (fiq && !(cpsr & kCpsrF)) || bus.has_flash_writes() ||
+      instructions + executed >= instruction_limit) {
+    return {};
+  }
+  const Picos at = now + executed * kPicosPerInstruction;
+  const auto next = scheduler.next_time();
+  const auto stop = scheduler.next_stop_time();
+  if (!next || *next >= run_deadline || (stop && *stop <= *next)) return {};
+  if (scheduler.has_quiet()) deliver_quiet(at, SIZE_MAX, now);
+  if (scheduler.next_time() != next) return {};  // something came up: the loop's
+  stalled = false;
+  const Picos target = std::max(*next, at);
+  now += target - at;
+  deliver_quiet(target, SIZE_MAX, target);
+  const auto next_stop = scheduler.next_stop_time();
+  const Picos limit = std::min(run_deadline, next_stop.value_or(kForever));
+  const std::uint64_t due =
+      std::min(instructions_until(target, limit), instruction_limit - instructions - executed);
+  if (due == 0) return {};
+  return {executed + std::min<std::uint64_t>(kMaxSlice, due), due <= kMaxSlice};
 }
 
 bool Board::Impl::wait_for_event(Picos deadline) {
@@ -260,6 +295,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
   } clear_break{cpu};
   host_anchor = std::chrono::steady_clock::now();
   virtual_anchor = now;
+  run_deadline = deadline;
   struct QuietStops {
     bool& flag;
     bool was;

@@ -72,6 +72,7 @@ class Bus {
 
   // Flash bytes the core wrote since the last call (to be undone).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> take_flash_writes();
+  bool has_flash_writes() const { return !flash_writes_.empty(); }
 
  private:
   struct Claim {

@@ -232,7 +232,20 @@ void Cpu::block_slow_path(Block& b, std::uint32_t addr, std::uint32_t size) {
     if (!stopping_) stop(why);
   };
   if (stopping_) return leave(end_);
-  if (executed_ >= budget_ || async_stop_) return leave(SliceEnd::kBudget);
+  if (executed_ >= budget_ || async_stop_) {
+    // A block that starts inside the one before (a loop back into its middle)
+    // counts as a stop inside that block, whose rest runs first: the run
+    // loop's business, as without the handler.
+    const bool inside_before =
+        block_ != nullptr && addr > block_->addr && addr < block_->addr + block_->size;
+    const bool ask = wait_asked_ && !async_stop_ && !counting_ && !inside_before;
+    wait_asked_ = false;
+    const WaitGo go = ask ? wait_handler_(wait_context_, executed_) : WaitGo{};
+    if (go.total <= executed_) return leave(SliceEnd::kBudget);
+    budget_ = go.total;
+    exact_ = go.exact;
+    refresh_check();
+  }
   if (addr == watch_[0]) return leave(SliceEnd::kBreakpoint);
   if (breaking_ && is_breakpoint(addr)) {
     breakpoint_hit_ = true;
@@ -618,6 +631,7 @@ void Cpu::mind_code_buffer() {
 
 SliceResult Cpu::run_engine(std::uint32_t begin) {
   stopping_ = false;
+  wait_asked_ = false;
   breakpoint_hit_ = false;
   end_ = SliceEnd::kBudget;
   end_access();

@@ -158,6 +158,23 @@ class Cpu {
   // Inside a slice: end it after the current instruction (per block: at the
   // end of the current block).
   void stop_after_current() { limit(executed()); }
+  // The same, because the firmware waits for a model's event: at the next
+  // block's start the wait handler may let virtual time jump there and go on
+  // in the same slice (it returns the slice's new budget, and whether that is
+  // exact), or end the slice (a total of 0), as stop_after_current() does.
+  struct WaitGo {
+    std::uint64_t total = 0;
+    bool exact = false;
+  };
+  using WaitHandler = WaitGo (*)(void* context, std::uint64_t executed);
+  void set_wait_handler(WaitHandler handler, void* context) {
+    wait_handler_ = handler;
+    wait_context_ = context;
+  }
+  void stop_for_wait() {
+    wait_asked_ = wait_handler_ != nullptr && running_ && !per_instruction_ && !counting_;
+    limit(executed());
+  }
   // Right after the current instruction even inside a block (a debugger's
   // watchpoint; counting each instruction).
   void stop_right_after_current() { limit(executed(), true); }
@@ -397,6 +414,9 @@ class Cpu {
   std::atomic<bool> async_stop_{false};
   bool stopping_ = false;
   bool running_ = false;
+  WaitHandler wait_handler_ = nullptr;
+  void* wait_context_ = nullptr;
+  bool wait_asked_ = false;  // the budget was lowered by stop_for_wait()
   bool ended_inside_ = false;
   std::uint32_t rest_of_block_ = 0;
   std::uint32_t ended_at_ = 1;   // the PC the last slice ended at

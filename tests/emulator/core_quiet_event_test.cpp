@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,19 +22,22 @@ constexpr std::uint32_t kBase = 0xE8200000;
 
 // A model with one timed event, quiet or not:
 //   +0 write: the event `value` ps from now      +4 read: events handled so far
+//   +8 read: the same, and a busy wait while none is handled since the last arming
 class Line final : public Device {
  public:
   Line(Board& board, bool quiet) : Device(board), quiet_(quiet) {}
   std::string_view name() const override { return "line"; }
-  std::vector<Window> windows() const override { return {{kBase, 8}}; }
+  std::vector<Window> windows() const override { return {{kBase, 12}}; }
   bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override {
-    if (width != 4 || addr != kBase + 4) return false;
+    if (width != 4 || (addr != kBase + 4 && addr != kBase + 8)) return false;
     board_.catch_up(*this);
     value = static_cast<std::uint32_t>(fired.size());
+    if (addr == kBase + 8 && fired.size() == armed) board_.busy_wait_hint();
     return true;
   }
   bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override {
     if (width != 4 || addr != kBase) return false;
+    armed = fired.size();
     if (quiet_) {
       board_.schedule_quiet(*this, 0, board_.now() + value);
     } else {
@@ -47,6 +51,7 @@ class Line final : public Device {
   void restore(const std::any& s) override { fired = std::any_cast<std::vector<Picos>>(s); }
 
   std::vector<Picos> fired;
+  std::size_t armed = 0;
 
  private:
   bool quiet_;
@@ -185,6 +190,51 @@ TEST(QuietEventRun, ARunUntilAConditionStopsAtTheEvent) {
   EXPECT_EQ(quiet.board->now(), loud.board->now());
   EXPECT_EQ(quiet.board->instructions(), loud.board->instructions());
   EXPECT_EQ(quiet.line->fired, loud.line->fired);
+}
+
+// The firmware polls the model until the event comes: with nothing else to
+// do between slices, the wait is skipped inside the slice; a board with a host
+// to poll ends the slice there instead. Both see the same.
+TEST(QuietEventRun, ABusyWaitSkippedInsideTheSliceLooksAsIfTheSliceHadEnded) {
+  // The poll loop as a block of its own, and entered by falling through from
+  // the arming block (its block then starts inside that one).
+  for (const char* entry : {"b wait", ""}) {
+    SCOPED_TRACE(*entry ? "a block of its own" : "entered by falling through");
+    const std::string source = R"(
+    .arm
+    ldr r10, =)" + std::to_string(kBase) + R"(
+    mov r6, #5
+  again: ldr r1, =)" + picos_text(86'805'555) + R"(
+    str r1, [r10]
+    )" + entry + R"(
+  wait: ldr r0, [r10, #8]
+    cmp r0, r4
+    beq wait
+    mov r4, r0
+    subs r6, r6, #1
+    bne again
+  done: b done
+    .ltorg
+  )";
+    LineBoard inside(source, true), between(source, true);
+    between.board->set_host_poll([](std::chrono::nanoseconds) {});
+    for (LineBoard* r : {&inside, &between}) {
+      ASSERT_EQ(r->board->run_for(kSecond).reason, StopReason::kHalted);
+      ASSERT_EQ(r->line->fired.size(), 5u);
+    }
+    EXPECT_EQ(inside.line->fired, between.line->fired);
+    EXPECT_EQ(inside.board->instructions(), between.board->instructions());
+    EXPECT_EQ(inside.board->now(), between.board->now());
+    const auto& a = inside.board->trace();
+    const auto& b = between.board->trace();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].time, b[i].time) << i;
+      EXPECT_EQ(a[i].pc, b[i].pc) << i;
+      EXPECT_EQ(a[i].value, b[i].value) << i;
+    }
+    EXPECT_LT(inside.board->instructions(), 1000u) << "the waits were skipped, not polled through";
+  }
 }
 
 TEST(QuietEventRun, StaysQuietAcrossASnapshot) {
