@@ -3,7 +3,7 @@
 // pacing of the realtime clock.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <thread>
 
