@@ -16,14 +16,27 @@ void Scheduler::schedule(std::size_t device, int tag, Picos when, bool quiet) {
   cancel(device, tag);
   events_.push_back({when, next_order_++, device, tag, quiet});
   if (quiet) ++quiet_;
+  update_next();
 }
 
 void Scheduler::cancel(std::size_t device, int tag) {
-  std::erase_if(events_, [&](const Event& e) {
-    if (e.device != device || e.tag != tag) return false;
-    if (e.quiet) --quiet_;
-    return true;
-  });
+  if (std::erase_if(events_, [&](const Event& e) {
+        if (e.device != device || e.tag != tag) return false;
+        if (e.quiet) --quiet_;
+        return true;
+      }) != 0) {
+    update_next();
+  }
+}
+
+void Scheduler::update_next() {
+  bool quiet = false, stop = false;
+  for (const Event& e : events_) {
+    bool& seen = e.quiet ? quiet : stop;
+    Picos& next = e.quiet ? next_quiet_ : next_stop_;
+    if (!seen || e.when < next) next = e.when;
+    seen = true;
+  }
 }
 
 bool Scheduler::scheduled(std::size_t device, int tag) const {
@@ -31,31 +44,19 @@ bool Scheduler::scheduled(std::size_t device, int tag) const {
                      [&](const Event& e) { return e.device == device && e.tag == tag; });
 }
 
-std::optional<Picos> Scheduler::next_time() const {
-  if (events_.empty()) return std::nullopt;
-  return std::min_element(events_.begin(), events_.end(), earlier)->when;
-}
-
-std::optional<Picos> Scheduler::next_stop_time() const {
-  std::optional<Picos> next;
-  for (const Event& e : events_) {
-    if (!e.quiet && (!next || e.when < *next)) next = e.when;
-  }
-  return next;
-}
-
 std::optional<Event> Scheduler::pop_due(Picos now) {
-  if (events_.empty()) return std::nullopt;
+  const auto next = next_time();
+  if (!next || *next > now) return std::nullopt;
   auto it = std::min_element(events_.begin(), events_.end(), earlier);
-  if (it->when > now) return std::nullopt;
   Event e = *it;
   events_.erase(it);
   if (e.quiet) --quiet_;
+  update_next();
   return e;
 }
 
 std::optional<Event> Scheduler::pop_quiet_due(Picos now, std::size_t device) {
-  if (quiet_ == 0) return std::nullopt;
+  if (!quiet_due(now)) return std::nullopt;
   auto best = events_.end();
   for (auto it = events_.begin(); it != events_.end(); ++it) {
     if (!it->quiet || it->when > now || (device != SIZE_MAX && it->device != device)) continue;
@@ -65,6 +66,7 @@ std::optional<Event> Scheduler::pop_quiet_due(Picos now, std::size_t device) {
   Event e = *best;
   events_.erase(best);
   --quiet_;
+  update_next();
   return e;
 }
 
@@ -73,6 +75,7 @@ void Scheduler::set_events(std::vector<Event> events, std::uint64_t next_order) 
   next_order_ = next_order;
   quiet_ = static_cast<std::size_t>(
       std::count_if(events_.begin(), events_.end(), [](const Event& e) { return e.quiet; }));
+  update_next();
 }
 
 }  // namespace vxc5l

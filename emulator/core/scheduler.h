@@ -24,9 +24,17 @@ class Scheduler {
   void schedule(std::size_t device, int tag, Picos when, bool quiet = false);
   void cancel(std::size_t device, int tag);
   bool scheduled(std::size_t device, int tag) const;
-  std::optional<Picos> next_time() const;
+  std::optional<Picos> next_time() const {
+    if (events_.empty()) return std::nullopt;
+    if (quiet_ == 0) return next_stop_;
+    if (quiet_ == events_.size()) return next_quiet_;
+    return next_quiet_ < next_stop_ ? next_quiet_ : next_stop_;
+  }
   // The earliest event that is not quiet: where the core has to stop.
-  std::optional<Picos> next_stop_time() const;
+  std::optional<Picos> next_stop_time() const {
+    if (quiet_ == events_.size()) return std::nullopt;
+    return next_stop_;
+  }
   // Removes and returns the earliest event due at `now` or before.
   std::optional<Event> pop_due(Picos now);
   // The same among one device's quiet events (`device`), or among all quiet
@@ -34,13 +42,7 @@ class Scheduler {
   std::optional<Event> pop_quiet_due(Picos now, std::size_t device);
   bool has_quiet() const { return quiet_ > 0; }
   // Whether any quiet event is due at `now` or before.
-  bool quiet_due(Picos now) const {
-    if (quiet_ == 0) return false;
-    for (const Event& e : events_) {
-      if (e.quiet && e.when <= now) return true;
-    }
-    return false;
-  }
+  bool quiet_due(Picos now) const { return quiet_ > 0 && next_quiet_ <= now; }
   void clear() {
     events_.clear();
     quiet_ = 0;
@@ -51,9 +53,17 @@ class Scheduler {
   std::uint64_t next_order() const { return next_order_; }
 
  private:
+  // After any change to events_: the times below are asked for far more
+  // often (at every access of a model with quiet events) than events change.
+  void update_next();
+
   std::vector<Event> events_;  // few: a linear scan beats any heap here
   std::uint64_t next_order_ = 0;
   std::size_t quiet_ = 0;      // of events_
+  // The earliest quiet event's time (with quiet_ > 0) and the earliest other
+  // event's time (with one at all).
+  Picos next_quiet_ = 0;
+  Picos next_stop_ = 0;
 };
 
 }  // namespace vxc5l
