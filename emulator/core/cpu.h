@@ -282,7 +282,11 @@ class Cpu {
     bool has_it = false;       // holds an IT block
   };
   static_assert(sizeof(Block) == 32, "one block a half cache line");
-  static constexpr std::size_t kBlockCacheSize = 8192;
+  // Indexed by address bits 1..14: blocks 32 KiB apart share an entry. The
+  // image's code in flash fits in that span, so its own blocks never push one
+  // another out (with half the entries, a poll loop and the code it calls
+  // 16 KiB away took turns, and each turn worked a block out again).
+  static constexpr std::size_t kBlockCacheSize = 16384;
 
   static void on_code(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_block(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
