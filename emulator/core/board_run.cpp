@@ -136,13 +136,15 @@ Picos Board::Impl::host_time() const {
 // deadline with none that stops the core at its time. The firmware, its
 // trace and its count are as if the slice had ended there.
 Cpu::WaitGo Board::Impl::wait_in_slice(std::uint64_t executed) {
-  const std::uint32_t cpsr = cpu.cpsr();
   if (!stalled || idle || spinning || wait_cut || clock != ClockMode::kVirtual || host_poll ||
       quiet_stops || debug || stop_requested || pending_reset || pending_exception ||
       violation_stop || core_down || wfi_waiting || irq_raised_in_block ||
-      (irq && !(cpsr & kCpsrI)) || (fiq && !(cpsr & kCpsrF)) || bus.has_flash_writes() ||
-      instructions + executed >= instruction_limit) {
+      bus.has_flash_writes() || instructions + executed >= instruction_limit) {
     return {};
+  }
+  if (irq || fiq) {  // the engine is asked for the masks only when a line is up
+    const std::uint32_t cpsr = cpu.cpsr();
+    if ((irq && !(cpsr & kCpsrI)) || (fiq && !(cpsr & kCpsrF))) return {};
   }
   const Picos at = now + executed * kPicosPerInstruction;
   const auto next = scheduler.next_time();
