@@ -16,22 +16,19 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 
-// The RAM's pages that still hold the power-on fill, by the kernel's page
-// map: the RAM is a private mapping of a file of the fill, so a page no store
-// has reached is still the file's own page, or not mapped in yet. A page the
-// board wrote is its own copy, even when it holds the fill again. Empty when
-// the kernel does not say. What this reports is trusted only as far as a
-// snapshot's copy confirms it (see Board::snapshot()).
-std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
+}  // namespace
+
+std::vector<bool> ram_fill_pages(std::span<const std::uint8_t> ram, std::size_t first,
+                                 std::size_t count) {
   static const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   const auto addr = reinterpret_cast<std::uintptr_t>(ram.data());
   if (pagemap < 0 || ::sysconf(_SC_PAGESIZE) != static_cast<long>(kPage) || addr % kPage != 0 ||
-      ram.size() % kPage != 0) {
+      ram.size() % kPage != 0 || first > ram.size() / kPage || count > ram.size() / kPage - first) {
     return {};
   }
-  std::vector<std::uint64_t> entries(ram.size() / kPage);
+  std::vector<std::uint64_t> entries(count);
   const std::size_t bytes = entries.size() * sizeof entries[0];
-  const off_t at = static_cast<off_t>(addr / kPage * sizeof entries[0]);
+  const off_t at = static_cast<off_t>((addr / kPage + first) * sizeof entries[0]);
   if (::pread(pagemap, entries.data(), bytes, at) != static_cast<ssize_t>(bytes)) return {};
   constexpr std::uint64_t kPresent = 1ull << 63, kSwapped = 1ull << 62, kFilePage = 1ull << 61;
   std::vector<bool> fill(entries.size());
@@ -40,6 +37,12 @@ std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
     fill[i] = (e & kPresent) ? (e & kFilePage) != 0 : (e & kSwapped) == 0;
   }
   return fill;
+}
+
+namespace {
+
+std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
+  return ram_fill_pages(ram, 0, ram.size() / kPage);
 }
 
 // True when every page `fill` names holds `value` in `copy`.

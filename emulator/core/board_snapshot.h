@@ -4,6 +4,7 @@
 #include <any>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/board.h"
@@ -35,5 +36,15 @@ class Board::Snapshot {
   bool trace_on = false;
   std::vector<std::any> devices;
 };
+
+// Of `count` pages of the RAM from page `first`: which still hold the power-on
+// fill, by the kernel's page map. The RAM is a private mapping of a file of
+// the fill, so a page no store has reached is still the file's own page, or
+// not mapped in yet; a page the board wrote is its own copy, even when it
+// holds the fill again. Empty when the kernel does not say. What this reports
+// is trusted only as far as a snapshot's copy confirms it (see
+// Board::snapshot()).
+std::vector<bool> ram_fill_pages(std::span<const std::uint8_t> ram, std::size_t first,
+                                 std::size_t count);
 
 }  // namespace vxc5l

@@ -74,6 +74,24 @@ TEST_F(Instrumented, PartialRestoreOfTheRegionsIsAsGoodAsAFullOne) {
                std::out_of_range);
 }
 
+// Pages of the regions that still held the untouched fill at the snapshot are
+// skipped only while they still do: once written they are compared as well.
+TEST_F(Instrumented, PartialRestoreUndoesWritesToPagesThatHeldTheFill) {
+  const auto ranges = writable_regions(*board_);
+  const auto before = board_->ram_buffer();
+  const std::vector<std::uint8_t> ram(before.begin(), before.end());
+  const std::uint32_t heap = board_->symbol_or_throw("Image$$ARM_LIB_HEAP$$ZI$$Base");
+  const std::uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44};
+  for (std::uint32_t at : {heap + 0x10000,       // inside a page
+                           heap + 0x21000 - 2,   // across two pages
+                           heap + 0x7FFFC}) {    // the region's last word
+    board_->write_physical(at, bytes);
+  }
+  board_->restore_partial(*at_prompt_, ranges);
+  const auto after = board_->ram_buffer();
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), ram.begin())) << "RAM differs";
+}
+
 TEST_F(Instrumented, WriteGuardFindsTheFirmwaresStoresOutsideItsRegions) {
   const auto ranges = writable_regions(*board_);
   const WriteGuard guard(*board_, ranges);
