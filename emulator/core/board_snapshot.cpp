@@ -2,6 +2,7 @@
 #include "core/board_snapshot.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,18 +46,18 @@ std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
   return ram_fill_pages(ram, 0, ram.size() / kPage);
 }
 
-// True when every page `fill` names holds `value` in `copy`.
-bool holds_fill(const std::vector<std::uint8_t>& copy, const std::vector<bool>& fill,
-                std::uint8_t value) {
-  std::array<std::uint8_t, kPage> page;
-  page.fill(value);
-  for (std::size_t i = 0; i < fill.size(); ++i) {
-    if (fill[i] && std::memcmp(copy.data() + i * kPage, page.data(), kPage) != 0) return false;
-  }
-  return true;
+}  // namespace
+
+RamCopy::RamCopy(std::size_t size, std::uint8_t fill) : size_(size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("out of host memory for a snapshot");
+  data_ = static_cast<std::uint8_t*>(p);
+  fill_lazily(data_, size, fill);
 }
 
-}  // namespace
+RamCopy::~RamCopy() {
+  if (data_) ::munmap(data_, size_);
+}
 
 std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   const Impl& s = *impl_;
@@ -66,14 +67,18 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   snap->cpu = s.cpu.save_context();
   snap->actlr = s.cpu.actlr();
   const auto ram = s.memory.ram();
-  // Read before the copy maps every page in. The pages it names are skipped
-  // on restore where the board's page is still the file's too; that holds
-  // only if the RAM is a private mapping of the fill, which the copy shows.
+  // The copy starts as the fill; the pages that no longer hold it are copied
+  // in (all of them when that is not known). Those it names are skipped on
+  // restore where the board's page is still the file's too.
   std::vector<bool> fill = fill_pages(ram);
-  snap->ram.assign(ram.begin(), ram.end());
-  if (fill.size() * kPage == ram.size() && holds_fill(snap->ram, fill, s.memory.map().ram_fill)) {
-    snap->fill_pages = std::move(fill);
+  if (fill.size() * kPage != ram.size() || !s.memory.ram_fill_mapped()) fill.clear();
+  snap->ram = RamCopy(ram.size(), s.memory.map().ram_fill);
+  for (std::size_t at = 0; at < ram.size(); at += kPage) {
+    if (fill.empty() || !fill[at / kPage]) {
+      std::memcpy(snap->ram.data() + at, ram.data() + at, std::min(kPage, ram.size() - at));
+    }
   }
+  snap->fill_pages = std::move(fill);
   snap->events = s.scheduler.events();
   snap->next_order = s.scheduler.next_order();
   snap->now = s.now;

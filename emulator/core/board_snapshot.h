@@ -3,14 +3,42 @@
 
 #include <any>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/board.h"
 #include "core/board_impl.h"
 
 namespace vxc5l {
+
+// A snapshot's copy of the RAM, in a private mapping of its own. Made from a
+// board whose untouched pages are known (see ram_fill_pages() in
+// board_snapshot.cpp), it starts as the power-on fill, lazily mapped, and only
+// the pages the board wrote are copied in: a snapshot of a booted image costs
+// the few dozen pages it touched, not 10 MiB.
+class RamCopy {
+ public:
+  RamCopy() = default;
+  RamCopy(std::size_t size, std::uint8_t fill);
+  ~RamCopy();
+  RamCopy(RamCopy&& other) noexcept { *this = std::move(other); }
+  RamCopy& operator=(RamCopy&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class Board::Snapshot {
  public:
@@ -20,9 +48,9 @@ class Board::Snapshot {
   const Board::Impl* owner = nullptr;
   uc_context* cpu = nullptr;
   std::uint32_t actlr = 0;
-  std::vector<std::uint8_t> ram;
+  RamCopy ram;
   // Pages that held the power-on fill untouched, one flag per page (empty:
-  // not known); see fill_pages() in board_snapshot.cpp.
+  // not known); see ram_fill_pages() below.
   std::vector<bool> fill_pages;
   std::vector<Event> events;
   std::uint64_t next_order = 0;
@@ -41,9 +69,9 @@ class Board::Snapshot {
 // fill, by the kernel's page map. The RAM is a private mapping of a file of
 // the fill, so a page no store has reached is still the file's own page, or
 // not mapped in yet; a page the board wrote is its own copy, even when it
-// holds the fill again. Empty when the kernel does not say. What this reports
-// is trusted only as far as a snapshot's copy confirms it (see
-// Board::snapshot()).
+// holds the fill again. Empty when the kernel does not say. Trusted only
+// where the memory says that every RAM page is mapped from that file
+// (Memory::ram_fill_mapped()).
 std::vector<bool> ram_fill_pages(std::span<const std::uint8_t> ram, std::size_t first,
                                  std::size_t count);
 
