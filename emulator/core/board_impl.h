@@ -97,7 +97,8 @@ struct Board::Impl final : BusClient {
   RunResult halt_here(std::string why, bool irq_masked);
   void update_wake_mask();
   // Everything of a snapshot restore but the RAM (board_snapshot.cpp).
-  void restore_all_but_ram(const Board::Snapshot& snap);
+  // The engine's TLB is emptied unless `keep_tlb` (the caller answers for it).
+  void restore_all_but_ram(const Board::Snapshot& snap, bool keep_tlb = false);
 
   Board& board;
   BoardOptions options;

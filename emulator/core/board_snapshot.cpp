@@ -117,13 +117,13 @@ void Board::restore(const Snapshot& snap) {
 }
 
 // CPU, time, events, run state and models.
-void Board::Impl::restore_all_but_ram(const Board::Snapshot& snap) {
+void Board::Impl::restore_all_but_ram(const Board::Snapshot& snap, bool keep_tlb) {
   Impl& s = *this;
   if (s.cpu.running()) throw std::logic_error("restore() while the board runs");
   if (snap.owner != &s || snap.devices.size() != s.devices.size()) {
     throw std::invalid_argument("the snapshot was taken of another board");
   }
-  s.cpu.restore_context(snap.cpu);
+  s.cpu.restore_context(snap.cpu, keep_tlb);
   s.cpu.set_actlr(snap.actlr);
   s.scheduler.set_events(snap.events, snap.next_order);
   s.now = snap.now;

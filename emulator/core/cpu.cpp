@@ -973,9 +973,9 @@ uc_context* Cpu::save_context() const {
   return ctx;
 }
 
-void Cpu::restore_context(const uc_context* ctx) {
+void Cpu::restore_context(const uc_context* ctx, bool keep_tlb) {
   check(uc_context_restore(uc_, const_cast<uc_context*>(ctx)), "context restore");
-  flush_tlb();
+  if (!keep_tlb) flush_tlb();
 }
 
 }  // namespace vxc5l

@@ -81,6 +81,9 @@ inline constexpr Cp15 kTtbr1{2, 0, 0, 1};
 inline constexpr Cp15 kTtbcr{2, 0, 0, 2};
 inline constexpr Cp15 kDacr{3, 0, 0, 0};
 inline constexpr Cp15 kVbar{12, 0, 0, 0};
+inline constexpr Cp15 kContextidr{13, 0, 0, 1};
+inline constexpr Cp15 kPrrr{10, 2, 0, 0};
+inline constexpr Cp15 kNmrr{10, 2, 0, 1};
 
 enum class SliceEnd {
   kBudget,      // the limit was reached or a stop was asked for
@@ -263,7 +266,9 @@ class Cpu {
   bool watches_code_buffer() const { return code_buffer_.found(); }
 
   uc_context* save_context() const;  // caller owns; free with uc_context_free
-  void restore_context(const uc_context* ctx);
+  // Empties the engine's TLB after, unless `keep_tlb`: the caller then
+  // answers for it (see Board::restore_partial()).
+  void restore_context(const uc_context* ctx, bool keep_tlb = false);
 
  private:
   struct alignas(32) Block {

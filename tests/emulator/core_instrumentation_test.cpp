@@ -92,6 +92,50 @@ TEST_F(Instrumented, PartialRestoreUndoesWritesToPagesThatHeldTheFill) {
   EXPECT_TRUE(std::equal(after.begin(), after.end(), ram.begin())) << "RAM differs";
 }
 
+// The engine's TLB outlives a partial restore only where it still holds: a
+// translation table entry put back must not leave the address translated as
+// the run before had it.
+TEST_F(Instrumented, PartialRestoreForgetsTranslationsOfATableItPutsBack) {
+  const std::uint32_t table = board_->ttbr0() & ~0x3FFFu;
+  ASSERT_EQ(board_->ttbcr() & 7, 0u);
+  ASSERT_TRUE(board_->memory_map().in_ram(table)) << "the test needs the table in RAM";
+  const auto entry = [&](std::uint32_t section) { return table + section * 4; };
+  const std::uint32_t data = board_->symbol_or_throw("Image$$DATA$$Base");
+  const std::uint32_t ram_entry = board_->read_physical(entry(data >> 20), 4)[0] |
+                                  board_->read_physical(entry(data >> 20), 4)[1] << 8 |
+                                  board_->read_physical(entry(data >> 20), 4)[2] << 16 |
+                                  board_->read_physical(entry(data >> 20), 4)[3] << 24;
+  ASSERT_EQ(ram_entry & 3, 2u) << "the data's section is a section entry";
+  // VA 0x30000000 onto the data's megabyte, as the run before left it.
+  constexpr std::uint32_t kSection = 0x300;
+  const std::uint32_t moved = (ram_entry & 0x000FFFFFu) | (data & 0xFFF00000u);
+  auto ranges = writable_regions(*board_);
+  ranges.push_back({entry(kSection) & ~0xFFFu, 0x1000});
+  const std::uint32_t scratch = board_->scratch_address();
+  const std::uint32_t va = 0x30000000u | (data & 0x000FFFFFu);
+  const auto read_through = [&] {
+    board_->write32(scratch, 0);
+    const auto r = board_->call("memcpy", {scratch, va, 4});
+    return std::pair{r.returned(), r.returned() ? board_->read32(scratch) : 0u};
+  };
+  const auto remap = [&] {
+    const std::uint8_t bytes[] = {static_cast<std::uint8_t>(moved), static_cast<std::uint8_t>(moved >> 8),
+                                  static_cast<std::uint8_t>(moved >> 16),
+                                  static_cast<std::uint8_t>(moved >> 24)};
+    board_->write_physical(entry(kSection), bytes);
+  };
+  remap();
+  const auto mapped = read_through();
+  ASSERT_TRUE(mapped.first) << "the moved section reads";
+  EXPECT_EQ(mapped.second, board_->read32(data));
+  board_->restore_partial(*at_prompt_, ranges);
+  const auto partial = read_through();
+  board_->restore(*at_prompt_);
+  const auto full = read_through();
+  EXPECT_EQ(partial, full) << "the partial restore kept the moved section's translation";
+  EXPECT_NE(partial, mapped);
+}
+
 TEST_F(Instrumented, WriteGuardFindsTheFirmwaresStoresOutsideItsRegions) {
   const auto ranges = writable_regions(*board_);
   const WriteGuard guard(*board_, ranges);
