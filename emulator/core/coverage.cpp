@@ -97,7 +97,10 @@ void EdgeCounters::observe(void* self, std::uint32_t addr) {
   std::uint8_t& c = e->counters_[(here ^ e->previous_) & e->mask_];
   c = static_cast<std::uint8_t>(c + 1 + (c == 0xFF));  // saturate away from 0 after a wrap
   e->previous_ = here >> 1;
-  e->reached_ |= (addr == e->watch_[0] ? 1u : 0u) | (addr == e->watch_[1] ? 2u : 0u);
+  // Rarely either: two compares and no store at nearly every block.
+  if (addr == e->watch_[0] || addr == e->watch_[1]) [[unlikely]] {
+    e->reached_ |= (addr == e->watch_[0] ? 1u : 0u) | (addr == e->watch_[1] ? 2u : 0u);
+  }
   if ((++e->blocks_ & e->sample_mask_) == 0 && e->sampler_) e->sampler_(e->sample_context_);
 }
 

@@ -13,20 +13,22 @@ bool earlier(const Event& a, const Event& b) {
 }  // namespace
 
 void Scheduler::schedule(std::size_t device, int tag, Picos when, bool quiet) {
-  cancel(device, tag);
+  remove(device, tag);
   events_.push_back({when, next_order_++, device, tag, quiet});
   if (quiet) ++quiet_;
   update_next();
 }
 
 void Scheduler::cancel(std::size_t device, int tag) {
-  if (std::erase_if(events_, [&](const Event& e) {
-        if (e.device != device || e.tag != tag) return false;
-        if (e.quiet) --quiet_;
-        return true;
-      }) != 0) {
-    update_next();
-  }
+  if (remove(device, tag)) update_next();
+}
+
+bool Scheduler::remove(std::size_t device, int tag) {
+  return std::erase_if(events_, [&](const Event& e) {
+           if (e.device != device || e.tag != tag) return false;
+           if (e.quiet) --quiet_;
+           return true;
+         }) != 0;
 }
 
 void Scheduler::update_next() {

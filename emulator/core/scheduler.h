@@ -56,6 +56,7 @@ class Scheduler {
   // After any change to events_: the times below are asked for far more
   // often (at every access of a model with quiet events) than events change.
   void update_next();
+  bool remove(std::size_t device, int tag);  // the times above left as they were
 
   std::vector<Event> events_;  // few: a linear scan beats any heap here
   std::uint64_t next_order_ = 0;
