@@ -29,10 +29,6 @@ std::string hex(std::uint32_t v) {
   return buf;
 }
 
-std::uint32_t width_mask(unsigned width) {
-  return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u;
-}
-
 std::uint32_t store_by_rule(RegAccess access, std::uint32_t mask, std::uint32_t flags,
                             std::uint32_t lanes, std::uint32_t old, std::uint32_t value,
                             std::uint32_t& seen) {

@@ -85,6 +85,7 @@ struct Element {
   std::uint32_t addr;
   std::uint32_t row;
   unsigned index;
+  std::uint32_t slot = 0;  // its place among the table's elements (by address)
 };
 
 // Which element (its position + 1; 0: none) each byte of a page of
@@ -99,7 +100,10 @@ std::uint16_t* index_page(std::vector<PageIndex>& pages, std::uint32_t addr);
 
 std::string element_name(const char* pattern, unsigned index, unsigned count);
 std::string hex(std::uint32_t v);
-std::uint32_t width_mask(unsigned width);
+// Inline: every access of every model asks.
+inline std::uint32_t width_mask(unsigned width) {
+  return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u;
+}
 std::uint32_t store_by_rule(RegAccess access, std::uint32_t mask, std::uint32_t flags,
                             std::uint32_t lanes, std::uint32_t old, std::uint32_t value,
                             std::uint32_t& seen);
@@ -124,15 +128,16 @@ class RegisterTable {
     }
     std::sort(elements_.begin(), elements_.end(),
               [](const auto& a, const auto& b) { return a.addr < b.addr; });
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+      elements_[i].slot = static_cast<std::uint32_t>(i);
+    }
     build_index();
   }
 
   std::string_view block() const { return block_; }
   const std::vector<regtable::Element>& elements() const { return elements_; }
   const Row& row(const regtable::Element& e) const { return rows_[e.row]; }
-  std::size_t slot(const regtable::Element& e) const {
-    return static_cast<std::size_t>(&e - elements_.data());
-  }
+  std::size_t slot(const regtable::Element& e) const { return e.slot; }
 
   // The element whose bytes include `addr`.
   const regtable::Element* find(std::uint32_t addr) const {
