@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/board.h"
@@ -71,6 +72,7 @@ TEST(CoreCodeBuffer, EmptyingLeavesZerosHandsBackTheRestAndTheEngineGoesOn) {
   const auto before = CodeBuffer::executable_mappings();
   uc_engine* uc = nullptr;
   ASSERT_EQ(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), UC_ERR_OK);
+  const std::unique_ptr<uc_engine, decltype(&uc_close)> closed(uc, &uc_close);
   ASSERT_EQ(uc_mem_map(uc, 0, 0x10000, UC_PROT_ALL), UC_ERR_OK);
   const std::vector<std::uint8_t> code = routine(0, kAdds);
   ASSERT_EQ(uc_mem_write(uc, 0, code.data(), code.size()), UC_ERR_OK);
@@ -111,7 +113,6 @@ TEST(CoreCodeBuffer, EmptyingLeavesZerosHandsBackTheRestAndTheEngineGoesOn) {
     EXPECT_FALSE(written(4096, kPast + 4096));
     ASSERT_EQ(run(), kAdds);
   }
-  uc_close(uc);
 }
 
 }  // namespace
