@@ -25,6 +25,17 @@ void SnapshotStore::add(const Board& board) {
   peak_ = std::max(peak_, bytes());
 }
 
+bool SnapshotStore::insert(const Board& board) {
+  const std::uint64_t icount = board.instructions();
+  const auto at = std::find_if(entries_.begin(), entries_.end(),
+                               [icount](const Entry& e) { return e.icount >= icount; });
+  if (at != entries_.end() && at->icount == icount) return false;
+  entries_.insert(at, Entry{board.now(), icount, board.snapshot()});
+  thin();
+  peak_ = std::max(peak_, bytes());
+  return true;
+}
+
 void SnapshotStore::drop_after(std::uint64_t icount) {
   while (!entries_.empty() && entries_.back().icount > icount) entries_.pop_back();
 }

@@ -30,6 +30,10 @@ class SnapshotStore {
 
   // The board's state now, after any stored one (the history goes forward).
   void add(const Board& board);
+  // The board's state now, at a point of the history between stored ones (a
+  // snapshot taken on the way back); nothing after it is dropped. False when
+  // one is stored at that instruction count already.
+  bool insert(const Board& board);
   // Drops everything after `icount` (the history took another way).
   void drop_after(std::uint64_t icount);
   void clear();
