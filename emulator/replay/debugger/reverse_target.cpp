@@ -203,11 +203,11 @@ void ReverseTarget::went_back() {
 StopEvent ReverseTarget::reverse_step() {
   const Spot from = here();
   if (from.icount == 0 || !store_.at_or_before(from.icount - 1)) return at_history_begin();
+  snapshot_near(from.icount - 1);
   // The latest point before this one where the core can stop: a run cannot
   // end inside some instruction pairs (an IT block), so it may take a few
   // tries further back. From there, the steps that lead here (an
   // instruction, an exception entry): go to the one before the last.
-  snapshot_near(from.icount - 1);
   std::uint64_t start = 0;
   bool found = false;
   for (std::uint64_t back = 1; back <= kMaxStepsToFind && back <= from.icount; ++back) {
