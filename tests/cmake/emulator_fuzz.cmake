@@ -12,7 +12,7 @@ pkg_check_modules(VXC5L_FUZZ_UNICORN REQUIRED unicorn)
 set(emu_dir ${CMAKE_SOURCE_DIR}/emulator)
 set(emu_fuzz_dir ${CMAKE_SOURCE_DIR}/tests/fuzz)
 set(emu_fuzz_objects ${CMAKE_CURRENT_BINARY_DIR}/emulator_fuzz_objects)
-set(emu_fuzz_flags -std=c++20 -g -O1 -Wall -Wextra -Werror
+set(emu_fuzz_flags -std=c++20 -g -O2 -Wall -Wextra -Werror
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I${emu_dir})
 
 # One sanitised object per emulator source, shared by the targets.

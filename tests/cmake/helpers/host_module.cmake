@@ -49,7 +49,7 @@ function(vxc5l_host_module name)
   endforeach()
   add_custom_command(
     OUTPUT ${fuzz_exe}
-    COMMAND ${VXC5L_CLANGXX} -std=c++20 -g -O1 ${VXC5L_HOST_WARNINGS}
+    COMMAND ${VXC5L_CLANGXX} -std=c++20 -g -O2 ${VXC5L_HOST_WARNINGS}
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all ${fuzz_includes}
             ${M_SOURCES} ${M_FUZZ_MAIN} -o ${fuzz_exe}
     DEPENDS ${M_SOURCES} ${M_DEPENDS} ${M_FUZZ_MAIN}
