@@ -6,7 +6,9 @@
 #     SOURCES <files> INCLUDES <dirs> [DEPENDS <files>]
 #     SANITIZE_MAIN <file> FUZZ_MAIN <file> FUZZ_ARGS <args>)
 #
-# gives the CTest cases host_<name>_sanitize and host_<name>_fuzz.
+# gives the CTest cases host_<name>_sanitize and host_<name>_fuzz. The
+# callers' FUZZ_ARGS take -print_funcs=0: the log names no newly covered
+# functions, which would start a symbolizer process beside every run.
 include_guard(GLOBAL)
 
 set(VXC5L_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
