@@ -27,3 +27,14 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# gdb-multiarch's own Python modules come without compiled bytecode, and gdb
+# writes none: every start of it compiles them again (some 30 ms of the 120 a
+# batch gdb takes to start). Compiled once here, by gdb's own Python, where
+# this user may write there; otherwise they stay as they are.
+gdb_python=/usr/share/gdb/python
+if [ -d "$gdb_python" ] && [ -w "$gdb_python" ] && command -v gdb-multiarch >/dev/null; then
+  gdb-multiarch -q -nx -batch \
+    -ex "python import compileall; compileall.compile_dir('$gdb_python', quiet=1)" >/dev/null 2>&1 ||
+    true
+fi

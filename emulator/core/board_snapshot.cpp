@@ -2,6 +2,7 @@
 #include "core/board_snapshot.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,8 +21,8 @@ constexpr std::size_t kPage = 4096;
 // map: the RAM is a private mapping of a file of the fill, so a page no store
 // has reached is still the file's own page, or not mapped in yet. A page the
 // board wrote is its own copy, even when it holds the fill again. Empty when
-// the kernel does not say. What this reports is trusted only as far as a
-// snapshot's copy confirms it (see Board::snapshot()).
+// the kernel does not say. Trusted only where the memory says that every RAM
+// page is mapped from that file (Memory::ram_fill_mapped()).
 std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
   static const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   const auto addr = reinterpret_cast<std::uintptr_t>(ram.data());
@@ -42,18 +43,18 @@ std::vector<bool> fill_pages(std::span<const std::uint8_t> ram) {
   return fill;
 }
 
-// True when every page `fill` names holds `value` in `copy`.
-bool holds_fill(const std::vector<std::uint8_t>& copy, const std::vector<bool>& fill,
-                std::uint8_t value) {
-  std::array<std::uint8_t, kPage> page;
-  page.fill(value);
-  for (std::size_t i = 0; i < fill.size(); ++i) {
-    if (fill[i] && std::memcmp(copy.data() + i * kPage, page.data(), kPage) != 0) return false;
-  }
-  return true;
+}  // namespace
+
+RamCopy::RamCopy(std::size_t size, std::uint8_t fill) : size_(size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("out of host memory for a snapshot");
+  data_ = static_cast<std::uint8_t*>(p);
+  fill_lazily(data_, size, fill);
 }
 
-}  // namespace
+RamCopy::~RamCopy() {
+  if (data_) ::munmap(data_, size_);
+}
 
 std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   const Impl& s = *impl_;
@@ -63,14 +64,18 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   snap->cpu = s.cpu.save_context();
   snap->actlr = s.cpu.actlr();
   const auto ram = s.memory.ram();
-  // Read before the copy maps every page in. The pages it names are skipped
-  // on restore where the board's page is still the file's too; that holds
-  // only if the RAM is a private mapping of the fill, which the copy shows.
+  // The copy starts as the fill; the pages that no longer hold it are copied
+  // in (all of them when that is not known). Those it names are skipped on
+  // restore where the board's page is still the file's too.
   std::vector<bool> fill = fill_pages(ram);
-  snap->ram.assign(ram.begin(), ram.end());
-  if (fill.size() * kPage == ram.size() && holds_fill(snap->ram, fill, s.memory.map().ram_fill)) {
-    snap->fill_pages = std::move(fill);
+  if (fill.size() * kPage != ram.size() || !s.memory.ram_fill_mapped()) fill.clear();
+  snap->ram = RamCopy(ram.size(), s.memory.map().ram_fill);
+  for (std::size_t at = 0; at < ram.size(); at += kPage) {
+    if (fill.empty() || !fill[at / kPage]) {
+      std::memcpy(snap->ram.data() + at, ram.data() + at, std::min(kPage, ram.size() - at));
+    }
   }
+  snap->fill_pages = std::move(fill);
   snap->events = s.scheduler.events();
   snap->next_order = s.scheduler.next_order();
   snap->now = s.now;

@@ -3,13 +3,41 @@
 
 #include <any>
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/board.h"
 #include "core/board_impl.h"
 
 namespace vxc5l {
+
+// A snapshot's copy of the RAM, in a private mapping of its own. Made from a
+// board whose untouched pages are known (see fill_pages() in
+// board_snapshot.cpp), it starts as the power-on fill, lazily mapped, and only
+// the pages the board wrote are copied in: a snapshot of a booted image costs
+// the few dozen pages it touched, not 10 MiB.
+class RamCopy {
+ public:
+  RamCopy() = default;
+  RamCopy(std::size_t size, std::uint8_t fill);
+  ~RamCopy();
+  RamCopy(RamCopy&& other) noexcept { *this = std::move(other); }
+  RamCopy& operator=(RamCopy&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 class Board::Snapshot {
  public:
@@ -19,7 +47,7 @@ class Board::Snapshot {
   const Board::Impl* owner = nullptr;
   uc_context* cpu = nullptr;
   std::uint32_t actlr = 0;
-  std::vector<std::uint8_t> ram;
+  RamCopy ram;
   // Pages that held the power-on fill untouched, one flag per page (empty:
   // not known); see fill_pages() in board_snapshot.cpp.
   std::vector<bool> fill_pages;

@@ -11,6 +11,17 @@ namespace vxc5l {
 namespace {
 
 constexpr std::uint32_t kPage = 0x1000;
+// The catch-all space is mapped in pieces of at most this size, on boundaries
+// of it: taking a region out of the engine's map costs a flush of each of its
+// pages, and a page opened for fetching takes its piece out (a few ms at the
+// high vectors, some 60 ms elsewhere, not the half second the space above
+// RAM's mirror cost in one). Each region more costs every later change of the
+// engine's map, and so every board's start: smaller pieces cost more than
+// they save.
+constexpr std::uint64_t kGapPiece = std::uint64_t{256} << 20;
+// The high vectors' megabyte is a piece of its own: the one place where the
+// core fetches, by the architecture, from what is commonly no memory.
+constexpr std::uint64_t kHighVectorPiece = 0xFFF00000;
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -82,10 +93,19 @@ void Bus::finalize() {
   std::sort(used.begin(), used.end());
   std::uint64_t at = 0;
   for (const auto& [from, to] : used) {
-    map_gap(at, from);
+    map_gaps(at, from);
     at = std::max(at, to);
   }
-  map_gap(at, 1ull << 32);
+  map_gaps(at, 1ull << 32);
+}
+
+void Bus::map_gaps(std::uint64_t from, std::uint64_t to) {
+  while (from < to) {
+    std::uint64_t end = std::min(to, (from / kGapPiece + 1) * kGapPiece);
+    if (from < kHighVectorPiece && end > kHighVectorPiece) end = kHighVectorPiece;
+    map_gap(from, end);
+    from = end;
+  }
 }
 
 Bus::Region* Bus::map_gap(std::uint64_t from, std::uint64_t to) {

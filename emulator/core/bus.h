@@ -117,6 +117,7 @@ class Bus {
   }
   Page& add_page(std::uint32_t base);
   Region* map_gap(std::uint64_t from, std::uint64_t to);
+  void map_gaps(std::uint64_t from, std::uint64_t to);  // in pieces (kGapPiece)
   std::uint32_t read(std::uint32_t addr, unsigned width);
   void write(std::uint32_t addr, unsigned width, std::uint32_t value);
   void report(AccessKind kind, std::uint32_t addr, unsigned width, std::uint32_t value,

@@ -72,6 +72,25 @@ std::uint8_t* map_anonymous(std::size_t size) {
   return static_cast<std::uint8_t*>(p);
 }
 
+}  // namespace
+
+bool fill_lazily(std::uint8_t* at, std::size_t size, std::uint8_t fill) {
+  const int fd = fill_pattern_file(fill);
+  bool mapped = true;
+  for (std::size_t off = 0; off < size; off += kFillPiece) {
+    const std::size_t n = std::min<std::size_t>(kFillPiece, size - off);
+    if (fd < 0 || n < kFillPiece ||
+        mmap(at + off, kFillPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
+            at + off) {
+      std::memset(at + off, fill, n);
+      mapped = false;
+    }
+  }
+  return mapped;
+}
+
+namespace {
+
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
@@ -141,17 +160,7 @@ void Memory::restore_flash(std::uint32_t paddr, std::size_t size) {
   }
 }
 
-void Memory::fill_ram() {
-  const int fd = fill_pattern_file(map_.ram_fill);
-  for (std::size_t at = 0; at < map_.ram_size; at += kFillPiece) {
-    const std::size_t n = std::min<std::size_t>(kFillPiece, map_.ram_size - at);
-    if (fd < 0 || n < kFillPiece ||
-        mmap(ram_ + at, kFillPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
-            ram_ + at) {
-      std::memset(ram_ + at, map_.ram_fill, n);
-    }
-  }
-}
+void Memory::fill_ram() { ram_fill_mapped_ = fill_lazily(ram_, map_.ram_size, map_.ram_fill); }
 
 void Memory::drop_ram_code() {
   if (!ram_stores_ || !ram_stores_->enabled()) {

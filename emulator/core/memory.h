@@ -15,6 +15,12 @@ namespace vxc5l {
 class Cpu;
 class RamStores;
 
+// Puts `fill` over [at, at + size) of a private mapping: pieces of a small
+// file of the pattern mapped privately over it where they fit, so that a page
+// nothing writes reads the pattern without being copied or even allocated;
+// the rest is written. True when every page is the file's.
+bool fill_lazily(std::uint8_t* at, std::size_t size, std::uint8_t fill);
+
 class Memory {
  public:
   Memory(Cpu& cpu, const MemoryMap& map);  // maps flash and both RAM views
@@ -33,6 +39,9 @@ class Memory {
   void clear_flash();
   void restore_flash(std::uint32_t paddr, std::size_t size);
   void fill_ram();
+  // True when every RAM page is a private mapping of the fill's file (see
+  // fill_lazily): a page no store has reached is still the file's own.
+  bool ram_fill_mapped() const { return ram_fill_mapped_; }
   // Drops what the engine translated from RAM (both views, the MMU off).
   void drop_ram_code();
 
@@ -60,6 +69,7 @@ class Memory {
   const MemoryMap map_;
   std::uint8_t* flash_ = nullptr;  // anonymous mappings: zero and lazily backed
   std::uint8_t* ram_ = nullptr;
+  bool ram_fill_mapped_ = false;
   std::vector<std::uint8_t> image_;  // flash as loaded (grows to the image's end)
   std::unique_ptr<RamStores> ram_stores_;
 };
