@@ -47,17 +47,17 @@ class SnapshotStore {
   const Entry* checkpoint(const std::string& name) const;
   const std::map<std::string, Entry>& checkpoints() const { return checkpoints_; }
 
-  std::size_t bytes() const;  // what the snapshots held take
+  // What the snapshots held take of host memory (see Board::host_bytes()).
+  std::size_t bytes() const { return bytes_; }
   std::size_t peak_bytes() const { return peak_; }
   std::size_t limit() const { return limit_; }
   void set_limit(std::size_t bytes);
-  // One snapshot: the RAM with the rest of the board's state.
-  static std::size_t snapshot_bytes();
 
  private:
   void thin();
 
   std::size_t limit_;
+  std::size_t bytes_ = 0;
   std::size_t peak_ = 0;
   std::vector<Entry> entries_;  // by icount
   std::map<std::string, Entry> checkpoints_;
