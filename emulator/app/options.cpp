@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 namespace vxc5l::app {
@@ -285,6 +286,45 @@ std::string usage_text() {
   return out.str();
 }
 
+namespace {
+
+// The parser for the table above, built once: CLI11 takes a new command line
+// on an app that has parsed before once its results are cleared, and building
+// one costs far more than a parse.
+struct Parser {
+  CLI::App app{"", "vxc5l-emu"};
+  std::vector<std::string> values = std::vector<std::string>(option_rows().size());
+  std::vector<bool> flags = std::vector<bool>(option_rows().size());
+  std::vector<const CLI::Option*> options = std::vector<const CLI::Option*>(option_rows().size());
+  std::string firmware;
+
+  Parser() {
+    app.set_help_flag();
+    app.allow_extras();
+    for (std::size_t i = 0; i < option_rows().size(); ++i) {
+      const OptionRow& s = option_rows()[i];
+      if (s.arg) {
+        options[i] = app.add_option(s.name, values[i])
+                         ->option_text(s.arg)
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      } else {
+        app.add_flag_function(s.name, [this, i](std::int64_t) { flags[i] = true; });
+      }
+    }
+    app.add_option("FIRMWARE", firmware);
+  }
+
+  // Everything a parse leaves behind, as after construction.
+  void clear() {
+    app.clear();
+    for (std::string& v : values) v.clear();
+    flags.assign(flags.size(), false);
+    firmware.clear();
+  }
+};
+
+}  // namespace
+
 ParseResult parse_options(const std::vector<std::string>& args) {
   Options o;
   // Help wins over everything else on the line.
@@ -295,22 +335,11 @@ ParseResult parse_options(const std::vector<std::string>& args) {
       return ParseResult{o, {}};
     }
   }
-  CLI::App app("", "vxc5l-emu");
-  app.set_help_flag();
-  app.allow_extras();
-  std::vector<std::string> values(option_rows().size());
-  std::vector<bool> flags(option_rows().size());
-  for (std::size_t i = 0; i < option_rows().size(); ++i) {
-    const OptionRow& s = option_rows()[i];
-    if (s.arg) {
-      app.add_option(s.name, values[i])
-          ->option_text(s.arg)
-          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    } else {
-      app.add_flag_function(s.name, [&flags, i](std::int64_t) { flags[i] = true; });
-    }
-  }
-  app.add_option("FIRMWARE", o.firmware);
+  static Parser parser;
+  static std::mutex parser_mutex;
+  const std::lock_guard<std::mutex> lock(parser_mutex);
+  parser.clear();
+  CLI::App& app = parser.app;
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   auto fail = [](const std::string& msg) { return ParseResult{std::nullopt, one_line(msg)}; };
@@ -331,15 +360,16 @@ ParseResult parse_options(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     return fail(std::string("bad command line: ") + e.what());
   }
+  o.firmware = parser.firmware;
   for (const std::string& extra : app.remaining()) {
     if (!extra.empty() && extra[0] == '-') return fail("unknown option " + quoted(extra) + " (see --help)");
     return fail("only one firmware image, not also " + quoted(extra));
   }
   for (std::size_t i = 0; i < option_rows().size(); ++i) {
     const OptionRow& s = option_rows()[i];
-    const bool seen = s.arg ? app.get_option(s.name)->count() > 0 : flags[i];
+    const bool seen = s.arg ? parser.options[i]->count() > 0 : parser.flags[i];
     if (!seen) continue;
-    std::string why = s.take(values[i], o);
+    std::string why = s.take(parser.values[i], o);
     if (!why.empty()) return fail(std::string(s.name) + " " + why);
   }
   if (o.help) return ParseResult{o, {}};

@@ -231,6 +231,10 @@ class Board final : public DeviceContext {
   class Snapshot;
   std::shared_ptr<const Snapshot> snapshot() const;
   void restore(const Snapshot& snap);
+  // The host memory a snapshot holds: the RAM pages the board had written
+  // (the rest read the power-on fill without a copy) and the rest of its
+  // state.
+  static std::size_t host_bytes(const Snapshot& snap);
   // A physical RAM range (either view).
   struct RamRange {
     std::uint32_t base;

@@ -52,7 +52,7 @@ RamCopy::RamCopy(std::size_t size, std::uint8_t fill) : size_(size) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error("out of host memory for a snapshot");
   data_ = static_cast<std::uint8_t*>(p);
-  fill_lazily(data_, size, fill);
+  fill_lazily(data_, size, fill, kKeptFillPiece);
 }
 
 RamCopy::~RamCopy() {
@@ -75,7 +75,9 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   snap->ram = RamCopy(ram.size(), s.memory.map().ram_fill);
   for (std::size_t at = 0; at < ram.size(); at += kPage) {
     if (fill.empty() || !fill[at / kPage]) {
-      std::memcpy(snap->ram.data() + at, ram.data() + at, std::min(kPage, ram.size() - at));
+      const std::size_t n = std::min(kPage, ram.size() - at);
+      std::memcpy(snap->ram.data() + at, ram.data() + at, n);
+      snap->ram.count_copied(n);
     }
   }
   snap->fill_pages = std::move(fill);
@@ -96,6 +98,12 @@ std::shared_ptr<const Board::Snapshot> Board::snapshot() const {
   snap->trace_on = s.trace_on;
   for (const auto& d : s.devices) snap->devices.push_back(d->save());
   return snap;
+}
+
+std::size_t Board::host_bytes(const Snapshot& snap) {
+  // CPU context, events and models: a few KiB, counted generously.
+  constexpr std::size_t kState = 64 * 1024;
+  return snap.ram.copied() + kState;
 }
 
 void Board::restore(const Snapshot& snap) {

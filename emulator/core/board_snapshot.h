@@ -28,16 +28,21 @@ class RamCopy {
   RamCopy& operator=(RamCopy&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    std::swap(copied_, other.copied_);
     return *this;
   }
 
   std::uint8_t* data() { return data_; }
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // Bytes copied in from the board: what the copy takes of host memory.
+  std::size_t copied() const { return copied_; }
+  void count_copied(std::size_t bytes) { copied_ += bytes; }
 
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t copied_ = 0;
 };
 
 class Board::Snapshot {

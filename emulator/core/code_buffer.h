@@ -9,7 +9,17 @@
 // once code has been written `limit` bytes into the buffer, a flush starts
 // the engine over at the buffer's start, and the pages beyond `kept` bytes
 // are handed back to the kernel (they hold no live code after a flush).
+//
+// The installed engine's flush writes zeros over its whole buffer: the kernel
+// would fault in and clear 1 GiB of fresh pages only to have them handed back
+// right after. Where the engine's bounds of its buffer are found where this
+// release keeps them, the flush is told that the buffer ends at `kept` bytes
+// for its duration; the pages beyond are handed back instead, which leaves
+// them reading as zeros all the same, and the bounds are put back as the
+// flush would have left them.
 #pragma once
+
+#include <unicorn/unicorn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +40,7 @@ class CodeBuffer {
   ~CodeBuffer();
 
   bool found() const { return range_.end > range_.begin; }
+  Range range() const { return range_; }
   std::size_t size() const { return range_.end - range_.begin; }
   // True when the engine has written code at `offset` bytes into the buffer
   // or beyond (the page there is resident).
@@ -37,6 +48,10 @@ class CodeBuffer {
   // Hands the pages from `offset` to the end back to the kernel; they read
   // as zeros again, which is what the engine's flush leaves in them.
   void release_after(std::size_t offset) const;
+  // The engine's flush of all translated code, then release_after(kept):
+  // afterwards the buffer holds what that flush leaves in it, zeros from
+  // its start on, with the pages beyond `kept` bytes handed back.
+  void empty(uc_engine* uc, std::size_t kept) const;
 
  private:
   Range range_{0, 0};

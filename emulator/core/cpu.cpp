@@ -624,8 +624,7 @@ void Cpu::mind_code_buffer() {
   if (dropped_code_ < kLookAfterDropped) return;
   dropped_code_ = 0;
   if (!code_buffer_.written_past(code_buffer_limit_)) return;
-  uc_ctl_flush_tlb(uc_);
-  code_buffer_.release_after(kCodeBufferKept);
+  code_buffer_.empty(uc_, kCodeBufferKept);
   ++code_flushes_;
 }
 

@@ -20,25 +20,27 @@ namespace {
 // One small file of each fill pattern per process, mapped privately over the
 // RAM piece by piece: untouched pages read the pattern without being copied
 // or even allocated, and mapping it again puts the pattern back at once.
-constexpr std::size_t kFillPiece = 256u << 10;
-
-int fill_pattern_file(std::uint8_t fill) {
+// Each piece is a mapping of its own; copies of the RAM that are kept by the
+// thousand (snapshots: the kernel allows some 65,000 mappings a process) take
+// pieces of a larger file, made when the first is asked for.
+int fill_pattern_file(std::uint8_t fill, std::size_t piece) {
   static std::mutex lock;
-  static std::array<int, 256> files = [] {
-    std::array<int, 256> none{};
-    none.fill(-2);  // not made yet
+  static std::array<std::array<int, 256>, 2> files = [] {
+    std::array<std::array<int, 256>, 2> none{};
+    for (auto& f : none) f.fill(-2);  // not made yet
     return none;
   }();
+  if (piece != kFillPiece && piece != kKeptFillPiece) return -1;
   const std::lock_guard<std::mutex> hold(lock);
-  int& fd = files[fill];
+  int& fd = files[piece == kFillPiece ? 0 : 1][fill];
   if (fd != -2) return fd;
   fd = -1;
   const int f = memfd_create("vxc5l-ram-fill", MFD_CLOEXEC);
-  if (f < 0 || ftruncate(f, kFillPiece) != 0) return -1;
-  void* p = mmap(nullptr, kFillPiece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
+  if (f < 0 || ftruncate(f, static_cast<off_t>(piece)) != 0) return -1;
+  void* p = mmap(nullptr, piece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
   if (p == MAP_FAILED) return -1;
-  std::memset(p, fill, kFillPiece);
-  munmap(p, kFillPiece);
+  std::memset(p, fill, piece);
+  munmap(p, piece);
   fd = f;
   return fd;
 }
@@ -74,14 +76,14 @@ std::uint8_t* map_anonymous(std::size_t size) {
 
 }  // namespace
 
-bool fill_lazily(std::uint8_t* at, std::size_t size, std::uint8_t fill) {
-  const int fd = fill_pattern_file(fill);
+bool fill_lazily(std::uint8_t* at, std::size_t size, std::uint8_t fill, std::size_t piece) {
+  const int fd = fill_pattern_file(fill, piece);
   bool mapped = true;
-  for (std::size_t off = 0; off < size; off += kFillPiece) {
-    const std::size_t n = std::min<std::size_t>(kFillPiece, size - off);
-    if (fd < 0 || n < kFillPiece ||
-        mmap(at + off, kFillPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
-            at + off) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t off = 0; off < size; off += piece) {
+    const std::size_t n = std::min(piece, size - off);
+    if (fd < 0 || n % page != 0 ||
+        mmap(at + off, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) != at + off) {
       std::memset(at + off, fill, n);
       mapped = false;
     }

@@ -18,8 +18,12 @@ class RamStores;
 // Puts `fill` over [at, at + size) of a private mapping: pieces of a small
 // file of the pattern mapped privately over it where they fit, so that a page
 // nothing writes reads the pattern without being copied or even allocated;
-// the rest is written. True when every page is the file's.
-bool fill_lazily(std::uint8_t* at, std::size_t size, std::uint8_t fill);
+// the rest is written. True when every page is the file's. Each piece is a
+// mapping of its own: copies that are kept by the thousand take larger ones.
+inline constexpr std::size_t kFillPiece = 256u << 10;
+inline constexpr std::size_t kKeptFillPiece = 2u << 20;
+bool fill_lazily(std::uint8_t* at, std::size_t size, std::uint8_t fill,
+                 std::size_t piece = kFillPiece);
 
 class Memory {
  public:

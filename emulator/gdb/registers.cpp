@@ -85,7 +85,11 @@ std::string reg_xml(const RegInfo& r, unsigned regno) {
 std::string make_description() {
   std::string doc =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target>\n"
-      "<architecture>arm</architecture>\n";
+      "<architecture>arm</architecture>\n"
+      // A bare board: no operating system's conventions. Left to guess, gdb
+      // takes its host's, and then looks for that system's signal
+      // trampolines at every stop, with a dozen reads of code around the PC.
+      "<osabi>none</osabi>\n";
   auto feature = [&](std::string_view name, unsigned first, unsigned end) {
     doc += "<feature name=\"" + std::string(name) + "\">\n";
     for (unsigned n = first; n < end; ++n) doc += reg_xml(table()[n], n);

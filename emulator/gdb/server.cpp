@@ -43,23 +43,26 @@ Server::Server(Target& target, Send send) : target_(target), send_(std::move(sen
 void Server::feed(std::string_view bytes) {
   events_.clear();
   reader_.feed(bytes, events_);
+  // What these bytes are answered with goes out in one piece at the end (an
+  // acknowledgement and its reply together), not one write for each.
+  batching_ = true;
   for (PacketEvent& ev : events_) {
-    if (closed_) return;
+    if (closed_) break;
     switch (ev.kind) {
       case PacketEvent::Kind::kPacket:
-        if (ack_) send_("+");
+        if (ack_) put("+");
         handle(ev.payload);
         break;
       case PacketEvent::Kind::kBadChecksum:
-        if (ack_) send_("-");
+        if (ack_) put("-");
         break;
       case PacketEvent::Kind::kTooLong:
         // Asking for it again would bring the same packet back.
-        if (ack_) send_("+");
+        if (ack_) put("+");
         reply("E01");
         break;
       case PacketEvent::Kind::kNack:
-        if (!last_sent_.empty()) send_(last_sent_);
+        if (!last_sent_.empty()) put(last_sent_);
         break;
       case PacketEvent::Kind::kAck:
         break;
@@ -68,11 +71,24 @@ void Server::feed(std::string_view bytes) {
         break;
     }
   }
+  batching_ = false;
+  if (!pending_.empty()) {
+    send_(pending_);
+    pending_.clear();
+  }
+}
+
+void Server::put(std::string_view bytes) {
+  if (batching_) {
+    pending_.append(bytes);
+  } else {
+    send_(bytes);
+  }
 }
 
 void Server::reply(std::string_view payload, bool binary) {
   last_sent_ = frame_packet(payload, binary);
-  send_(last_sent_);
+  put(last_sent_);
 }
 
 void Server::console_output(std::string_view text) {

@@ -35,6 +35,7 @@ class Server {
  private:
   void handle(std::string_view packet);
   void reply(std::string_view payload, bool binary = false);
+  void put(std::string_view bytes);  // to the transport, or to `pending_` inside feed()
   std::string stop_reply(const StopEvent& stop) const;
   void query(std::string_view packet);
   void read_registers();
@@ -54,6 +55,8 @@ class Server {
   PacketReader reader_{kMaxPacket};
   std::vector<PacketEvent> events_;
   std::string last_sent_;
+  std::string pending_;
+  bool batching_ = false;
   bool ack_ = true;
   bool running_ = false;
   bool closed_ = false;

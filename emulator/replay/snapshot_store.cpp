@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include "board/vxc5l_map.h"
-
 namespace vxc5l {
+namespace {
 
-std::size_t SnapshotStore::snapshot_bytes() {
-  // The RAM dominates; CPU context, events and models are a few KiB.
-  return vxc5l_memory_map().ram_size + 64 * 1024;
-}
+std::size_t size_of(const SnapshotStore::Entry& e) { return e.snap ? Board::host_bytes(*e.snap) : 0; }
 
-std::size_t SnapshotStore::bytes() const {
-  return (entries_.size() + checkpoints_.size()) * snapshot_bytes();
-}
+}  // namespace
 
 void SnapshotStore::add(const Board& board) {
   drop_after(board.instructions());
@@ -21,17 +15,33 @@ void SnapshotStore::add(const Board& board) {
       entries_.back().time == board.now())
     return;
   entries_.push_back(Entry{board.now(), board.instructions(), board.snapshot()});
+  bytes_ += size_of(entries_.back());
   thin();
   peak_ = std::max(peak_, bytes());
 }
 
+bool SnapshotStore::insert(const Board& board) {
+  const std::uint64_t icount = board.instructions();
+  const auto at = std::find_if(entries_.begin(), entries_.end(),
+                               [icount](const Entry& e) { return e.icount >= icount; });
+  if (at != entries_.end() && at->icount == icount) return false;
+  bytes_ += size_of(*entries_.insert(at, Entry{board.now(), icount, board.snapshot()}));
+  thin();
+  peak_ = std::max(peak_, bytes());
+  return true;
+}
+
 void SnapshotStore::drop_after(std::uint64_t icount) {
-  while (!entries_.empty() && entries_.back().icount > icount) entries_.pop_back();
+  while (!entries_.empty() && entries_.back().icount > icount) {
+    bytes_ -= size_of(entries_.back());
+    entries_.pop_back();
+  }
 }
 
 void SnapshotStore::clear() {
   entries_.clear();
   checkpoints_.clear();
+  bytes_ = 0;
 }
 
 const SnapshotStore::Entry* SnapshotStore::at_or_before(std::uint64_t icount) const {
@@ -53,7 +63,10 @@ const SnapshotStore::Entry* SnapshotStore::before(std::uint64_t icount) const {
 }
 
 void SnapshotStore::set_checkpoint(const std::string& name, const Board& board) {
-  checkpoints_[name] = Entry{board.now(), board.instructions(), board.snapshot()};
+  Entry& e = checkpoints_[name];
+  bytes_ -= size_of(e);
+  e = Entry{board.now(), board.instructions(), board.snapshot()};
+  bytes_ += size_of(e);
   thin();
   peak_ = std::max(peak_, bytes());
 }
@@ -80,6 +93,7 @@ void SnapshotStore::thin() {
         victim = i;
       }
     }
+    bytes_ -= size_of(entries_[victim]);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(victim));
   }
 }

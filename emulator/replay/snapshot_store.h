@@ -30,6 +30,10 @@ class SnapshotStore {
 
   // The board's state now, after any stored one (the history goes forward).
   void add(const Board& board);
+  // The board's state now, at a point of the history between stored ones (a
+  // snapshot taken on the way back); nothing after it is dropped. False when
+  // one is stored at that instruction count already.
+  bool insert(const Board& board);
   // Drops everything after `icount` (the history took another way).
   void drop_after(std::uint64_t icount);
   void clear();
@@ -43,17 +47,17 @@ class SnapshotStore {
   const Entry* checkpoint(const std::string& name) const;
   const std::map<std::string, Entry>& checkpoints() const { return checkpoints_; }
 
-  std::size_t bytes() const;  // what the snapshots held take
+  // What the snapshots held take of host memory (see Board::host_bytes()).
+  std::size_t bytes() const { return bytes_; }
   std::size_t peak_bytes() const { return peak_; }
   std::size_t limit() const { return limit_; }
   void set_limit(std::size_t bytes);
-  // One snapshot: the RAM with the rest of the board's state.
-  static std::size_t snapshot_bytes();
 
  private:
   void thin();
 
   std::size_t limit_;
+  std::size_t bytes_ = 0;
   std::size_t peak_ = 0;
   std::vector<Entry> entries_;  // by icount
   std::map<std::string, Entry> checkpoints_;

@@ -12,7 +12,7 @@ pkg_check_modules(VXC5L_FUZZ_UNICORN REQUIRED unicorn)
 set(emu_dir ${CMAKE_SOURCE_DIR}/emulator)
 set(emu_fuzz_dir ${CMAKE_SOURCE_DIR}/tests/fuzz)
 set(emu_fuzz_objects ${CMAKE_CURRENT_BINARY_DIR}/emulator_fuzz_objects)
-set(emu_fuzz_flags -std=c++20 -g -O1 -Wall -Wextra -Werror
+set(emu_fuzz_flags -std=c++20 -g -O2 -Wall -Wextra -Werror
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -I${emu_dir})
 
 # One sanitised object per emulator source, shared by the targets.
@@ -54,10 +54,12 @@ function(vxc5l_emulator_fuzz name)
     COMMENT "Building the ${name} fuzz target"
     VERBATIM)
   add_custom_target(${name}_fuzz_target ALL DEPENDS ${exe})
+  # -print_funcs=0: the log names no newly covered functions, which would start
+  # a symbolizer process beside every run; a finding's report is symbolized.
   add_test(NAME host_${name}_fuzz
     COMMAND ${CMAKE_COMMAND} -DFUZZER=${exe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/${name}
             -DSEEDS=${emu_fuzz_dir}/corpus/${name}
-            "-DARGS=-runs=${F_RUNS};-seed=1;-max_len=4096" -P ${emu_fuzz_dir}/run_fuzzer.cmake)
+            "-DARGS=-runs=${F_RUNS};-seed=1;-max_len=4096;-print_funcs=0" -P ${emu_fuzz_dir}/run_fuzzer.cmake)
   set_tests_properties(host_${name}_fuzz PROPERTIES TIMEOUT 300 COST 50)
 endfunction()
 

@@ -17,4 +17,4 @@ vxc5l_host_module(command WHAT "command interpreter"
     ${CMAKE_CURRENT_SOURCE_DIR}/host/command_harness.h
   SANITIZE_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/host/command_sanitize.cpp
   FUZZ_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/host/command_fuzz.cpp
-  FUZZ_ARGS -runs=20000 -seed=1 -max_len=700)
+  FUZZ_ARGS -runs=20000 -seed=1 -max_len=700 -print_funcs=0)

@@ -16,4 +16,4 @@ vxc5l_host_module(gdb_packet WHAT "GDB packet handling"
     ${CMAKE_CURRENT_SOURCE_DIR}/host/gdb_packet_harness.h
   SANITIZE_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/host/gdb_packet_sanitize.cpp
   FUZZ_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/host/gdb_packet_fuzz.cpp
-  FUZZ_ARGS -runs=10000 -seed=1 -max_len=600)
+  FUZZ_ARGS -runs=10000 -seed=1 -max_len=600 -print_funcs=0)

@@ -14,4 +14,4 @@ vxc5l_host_module(siorw WHAT "line discipline"
     ${CMAKE_SOURCE_DIR}/firmware/common/inc/siochar.h
   SANITIZE_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/host/siorw_sanitize.cpp
   FUZZ_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/host/siorw_fuzz.cpp
-  FUZZ_ARGS -runs=20000 -seed=1 -max_len=1024)
+  FUZZ_ARGS -runs=20000 -seed=1 -max_len=1024 -print_funcs=0)

@@ -153,6 +153,36 @@ TEST(CliOptions, RefusesBadCommandLinesNamingTheOption) {
   }
 }
 
+// Each command line is read on its own: nothing one parse took or refused
+// shows in the next.
+TEST(CliOptions, AParseLeavesNothingForTheNext) {
+  const std::vector<std::string> everything = {
+      "--clock", "virtual", "--serial", "tcp:5000", "--stats", "--lenient", "--gdb", "1234",
+      "--gdb-wait", "--trace", "t.txt", "--record", "r.rec", "fw.elf"};
+  const std::vector<std::vector<std::string>> before = {
+      everything, {"--clock"}, {"a.elf", "b.elf"}, {"--bogus", "x.elf"}, {"--lenient=1", "x.elf"}};
+  for (const auto& first : before) {
+    SCOPED_TRACE(::testing::PrintToString(first));
+    (void)app::parse_options(first);
+    auto d = app::parse_options({"c.elf"});
+    ASSERT_TRUE(d.options) << d.error;
+    const app::Options& o = *d.options;
+    EXPECT_EQ(o.firmware, "c.elf");
+    EXPECT_EQ(o.clock, ClockMode::kRealtime);
+    EXPECT_FALSE(o.clock_given);
+    EXPECT_EQ(o.serial, app::SerialKind::kStdio);
+    EXPECT_FALSE(o.stats);
+    EXPECT_TRUE(o.strict);
+    EXPECT_FALSE(o.gdb_port);
+    EXPECT_FALSE(o.gdb_wait);
+    EXPECT_TRUE(o.trace_file.empty());
+    EXPECT_TRUE(o.record_path.empty());
+    auto none = app::parse_options({"--stats"});
+    EXPECT_FALSE(none.options);
+    EXPECT_THAT(none.error, HasSubstr("no firmware image"));
+  }
+}
+
 TEST(CliOptions, TimeLimitMeansExactlyThat) {
   const std::vector<std::pair<std::string, std::uint64_t>> good = {
       {"5", 5'000'000'000u},

@@ -112,8 +112,12 @@ TEST(GdbSession, StepiThroughTheMmuEnableOfTheStartup) {
   EmuWithGdb emu;
   const auto r =
       emu.gdb({std::string("break ") + where, "continue", "p/x $r0", "stepi", "info registers pc",
-               "stepi", "info registers pc", "stepi", "info registers pc", "x/2i $pc", "kill"});
+               "stepi", "info registers pc", "stepi", "info registers pc", "x/2i $pc",
+               "show osabi", "kill"});
   ASSERT_THAT(r.out, HasSubstr("Breakpoint 1, ")) << r.out;
+  // The target description says there is no operating system: gdb does not
+  // take its host's and search every stop for that system's signal frames.
+  EXPECT_THAT(r.out, HasSubstr("(currently \"none\")")) << r.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("\\$1 = 0x([0-9a-f]+)")));
   EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16) & 1u, 1u) << "the write sets SCTLR.M";

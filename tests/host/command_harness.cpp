@@ -56,7 +56,9 @@ namespace {
 bool g_called = false;
 Call g_call;
 int32_t g_result = 0;
-bool g_silent = false;
+// Where a silenced interpreter prints: one stream for the whole process, as
+// opening one for every fuzz input costs the run more than the line itself.
+FILE* g_sink = nullptr;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "interpreter contract broken: %s\n", what);
@@ -104,13 +106,13 @@ Outcome run_line(const std::string& line, int32_t command_result) {
   char* text = nullptr;
   std::size_t text_size = 0;
   FILE* const saved = stdout;
-  FILE* const capture = g_silent ? std::fopen("/dev/null", "w") : open_memstream(&text, &text_size);
+  FILE* const capture = g_sink != nullptr ? g_sink : open_memstream(&text, &text_size);
   if (capture == nullptr) fail("no capture stream");
   stdout = capture;
   out.result = CommandExe(copy.c_str());
   std::fflush(capture);
   stdout = saved;
-  std::fclose(capture);
+  if (capture != g_sink) std::fclose(capture);
   if (text != nullptr) {
     out.output.assign(text, text_size);
     std::free(text);
@@ -142,7 +144,8 @@ int check_range(uint32_t item, int32_t value) {
 }
 
 void silence_output() {
-  g_silent = true;
+  if (g_sink == nullptr) g_sink = std::fopen("/dev/null", "w");
+  if (g_sink == nullptr) fail("no /dev/null");
 }
 
 void check_one(const std::uint8_t* data, std::size_t size) {

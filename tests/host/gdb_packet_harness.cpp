@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,18 @@ namespace {
 using vxc5l::gdb::PointKind;
 using vxc5l::gdb::Resume;
 using vxc5l::gdb::StopEvent;
+
+constexpr std::uint32_t kBase = 0x10000;
+constexpr std::size_t kMemorySize = 0x10000;
+
+// The target's memory, one block for the whole process: a fresh 64 KiB
+// allocation for every input would make each run fault in new pages while the
+// sanitizer holds the freed ones back. Every target starts it over.
+std::span<std::uint8_t> fresh_memory() {
+  static const auto block = std::make_unique<std::uint8_t[]>(kMemorySize);
+  std::memset(block.get(), 0x5A, kMemorySize);
+  return {block.get(), kMemorySize};
+}
 
 // 64 KiB of memory at 0x10000, 20 registers of 4 bytes and 4 of 8.
 class FakeTarget final : public vxc5l::gdb::Target {
@@ -67,9 +81,8 @@ class FakeTarget final : public vxc5l::gdb::Target {
   bool interrupted_ = false;
 
  private:
-  static constexpr std::uint32_t kBase = 0x10000;
   std::array<std::uint64_t, 24> regs_{};
-  std::vector<std::uint8_t> mem_ = std::vector<std::uint8_t>(0x10000, 0x5A);
+  std::span<std::uint8_t> mem_ = fresh_memory();
 };
 
 // Everything the server sends is '+', '-' or a well-formed packet.

@@ -51,6 +51,7 @@ void check_one(const std::uint8_t* data, std::size_t size) {
   const bool zero_is_error = (data[1] & 0x80u) != 0;
 
   std::vector<int> in;
+  in.reserve(size - 2);
   for (std::size_t i = 2; i < size; ++i) in.push_back(zero_is_error && data[i] == 0 ? -1 : data[i]);
   set_input(in);
   (void)take_output();
@@ -77,6 +78,7 @@ void check_one(const std::uint8_t* data, std::size_t size) {
   // Output: the entries (low 8 bits) with a carriage return before each line
   // feed that does not follow one.
   std::vector<int> entries;
+  entries.reserve(size - 2);
   for (std::size_t i = 2; i < size; ++i) {
     const int c = data[i];
     entries.push_back(c >= 'A' && c <= 'Z' ? c | 0x300 : c);  // only the low 8 bits go out
@@ -88,6 +90,7 @@ void check_one(const std::uint8_t* data, std::size_t size) {
              static_cast<std::int32_t>(entries.size()),
          "write result");
   std::string want;
+  want.reserve(2 * entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i] == '\n' && (i == 0 || entries[i - 1] != '\r')) want.push_back('\r');
     want.push_back(static_cast<char>(entries[i] & 0xFF));

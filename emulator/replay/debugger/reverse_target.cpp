@@ -163,6 +163,15 @@ bool ReverseTarget::go_to_count(std::uint64_t count) {
   return run_to_count(count);
 }
 
+void ReverseTarget::snapshot_near(std::uint64_t count) {
+  const SnapshotStore::Entry* e = store_.at_or_before(count);
+  if (!e || near_run_ == 0 || count - e->icount <= far_run_) return;
+  const std::uint64_t near = count - near_run_;
+  restore(*e);
+  // Only exactly there: a run may not end inside some instruction pairs.
+  if (run_to_count(near)) store_.insert(board());
+}
+
 bool ReverseTarget::go_to_time(Picos time) {
   const SnapshotStore::Entry* found = nullptr;
   for (const auto& e : store_.entries()) {
@@ -194,6 +203,7 @@ void ReverseTarget::went_back() {
 StopEvent ReverseTarget::reverse_step() {
   const Spot from = here();
   if (from.icount == 0 || !store_.at_or_before(from.icount - 1)) return at_history_begin();
+  snapshot_near(from.icount - 1);
   // The latest point before this one where the core can stop: a run cannot
   // end inside some instruction pairs (an IT block), so it may take a few
   // tries further back. From there, the steps that lead here (an

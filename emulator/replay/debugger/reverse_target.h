@@ -3,11 +3,12 @@
 // checkpoint, goto, goto-time and icount.
 //
 // While a debugger is attached the board keeps snapshots of its history at
-// intervals of virtual time. Going back restores the nearest snapshot before
-// the wanted point and runs forward to it, with the input journal feeding the
-// host's input again at its points; a reverse continue runs each stretch back
-// from the present once, noting the breakpoint and watchpoint hits, and goes
-// to the last one. Output the host has shown is not shown again.
+// intervals of virtual time, and one more where a step back is far from them.
+// Going back restores the nearest snapshot before the wanted point and runs
+// forward to it, with the input journal feeding the host's input again at its
+// points; a reverse continue runs each stretch back from the present once,
+// noting the breakpoint and watchpoint hits, and goes to the last one. Output
+// the host has shown is not shown again.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,13 @@ class ReverseTarget : public BoardTarget {
   // A snapshot costs host time (the RAM is copied): by default at most a
   // twentieth of it goes to them.
   static constexpr int kDefaultCostShare = 20;
+  // Going back a step runs forward from the nearest snapshot before it,
+  // twice. Where that one is more than kDefaultFarRun instructions back, a
+  // snapshot is taken kDefaultNearRun before the step, for the steps back
+  // that are likely to follow: it costs far more than a short run, but far
+  // less than running a long busy stretch again for each of those steps.
+  static constexpr std::uint64_t kDefaultFarRun = 8192;
+  static constexpr std::uint64_t kDefaultNearRun = 2048;
 
   ReverseTarget(Board& board, Hooks hooks, std::size_t limit_bytes = kDefaultLimit);
 
@@ -47,6 +55,11 @@ class ReverseTarget : public BoardTarget {
   // Snapshots take at most 1/share of the host's time (0: no such bound, one
   // at every interval, as in a realtime run).
   void set_cost_share(int share) { cost_share_ = share; }
+  // Those distances in instructions (near 0: no such snapshots).
+  void set_near_snapshots(std::uint64_t far, std::uint64_t near) {
+    far_run_ = far;
+    near_run_ = near < far ? near : far;
+  }
 
  private:
   struct Spot {
@@ -64,6 +77,9 @@ class ReverseTarget : public BoardTarget {
   void restore(const SnapshotStore::Entry& e);
   // The nearest snapshot at or before `count`, then forward to it.
   bool go_to_count(std::uint64_t count);
+  // Where that snapshot is far before `count`, one more a little before it,
+  // for the steps back that are likely to follow.
+  void snapshot_near(std::uint64_t count);
   bool go_to_time(Picos time);
   StopEvent reverse_step();
   StopEvent step_in_history();
@@ -86,6 +102,8 @@ class ReverseTarget : public BoardTarget {
   std::chrono::steady_clock::time_point last_snapshot_host_{};
   std::chrono::nanoseconds snapshot_cost_{0};
   int cost_share_ = kDefaultCostShare;
+  std::uint64_t far_run_ = kDefaultFarRun;
+  std::uint64_t near_run_ = kDefaultNearRun;
 };
 
 // The debugger's target for the command: with reverse execution.

@@ -6,7 +6,9 @@
 #     SOURCES <files> INCLUDES <dirs> [DEPENDS <files>]
 #     SANITIZE_MAIN <file> FUZZ_MAIN <file> FUZZ_ARGS <args>)
 #
-# gives the CTest cases host_<name>_sanitize and host_<name>_fuzz.
+# gives the CTest cases host_<name>_sanitize and host_<name>_fuzz. The
+# callers' FUZZ_ARGS take -print_funcs=0: the log names no newly covered
+# functions, which would start a symbolizer process beside every run.
 include_guard(GLOBAL)
 
 set(VXC5L_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
@@ -49,7 +51,7 @@ function(vxc5l_host_module name)
   endforeach()
   add_custom_command(
     OUTPUT ${fuzz_exe}
-    COMMAND ${VXC5L_CLANGXX} -std=c++20 -g -O1 ${VXC5L_HOST_WARNINGS}
+    COMMAND ${VXC5L_CLANGXX} -std=c++20 -g -O2 ${VXC5L_HOST_WARNINGS}
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all ${fuzz_includes}
             ${M_SOURCES} ${M_FUZZ_MAIN} -o ${fuzz_exe}
     DEPENDS ${M_SOURCES} ${M_DEPENDS} ${M_FUZZ_MAIN}

@@ -30,10 +30,13 @@ int file() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int fd = file();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+  // Written over and then cut to the input's length: emptying the file first
+  // would give back its pages, only for the write to take them again.
+  if (pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) ||
+      ftruncate(fd, static_cast<off_t>(size)) != 0) {
     std::abort();
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
   vxc5l::ElfImage image;
   try {
     image = vxc5l::read_elf(path);
