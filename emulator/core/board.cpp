@@ -96,9 +96,15 @@ void Board::Impl::on_access(const TraceEntry& e, BusFault fault, const Device* d
 }
 
 std::size_t Board::Impl::index_of(const Device& device) const {
+  // Nearly always the device asked for last (the serial line's events).
+  if (&device == last_indexed) return last_index;
   // A handful of devices: a scan of the list is cheaper than hashing.
   for (std::size_t i = 0; i < device_ptrs.size(); ++i) {
-    if (device_ptrs[i] == &device) return i;
+    if (device_ptrs[i] == &device) {
+      last_indexed = &device;
+      last_index = i;
+      return i;
+    }
   }
   throw std::logic_error("device is not on this board");
 }

@@ -111,6 +111,9 @@ struct Board::Impl final : BusClient {
 
   std::vector<std::unique_ptr<Device>> devices;
   std::vector<Device*> device_ptrs;  // the same, for find_device() and index_of()
+  // index_of()'s last answer (devices are only ever added).
+  mutable const Device* last_indexed = nullptr;
+  mutable std::size_t last_index = 0;
   std::vector<std::pair<Window, const Device*>> device_windows;  // for look-ups by address
   InterruptSink* intc = nullptr;
 
