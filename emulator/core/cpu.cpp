@@ -169,14 +169,22 @@ void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, voi
   }
 }
 
-// The same, then the observer for a block that is entered.
+// The same, then the observer for a block that is entered. Both ways out are
+// jumps, so that the common one needs no frame of its own.
 void Cpu::on_block_observed(uc_engine* uc, std::uint64_t address, std::uint32_t size,
                             void* self) {
   auto* cpu = static_cast<Cpu*>(self);
   if (!cpu->enter_known(address, size)) [[unlikely]] {
-    on_block_slow(uc, address, size, self);
-    if (cpu->stopping_) return;
+    return on_block_observed_slow(uc, address, size, self);
   }
+  return cpu->observer_(cpu->observer_context_, static_cast<std::uint32_t>(address));
+}
+
+void Cpu::on_block_observed_slow(uc_engine* uc, std::uint64_t address, std::uint32_t size,
+                                 void* self) {
+  auto* cpu = static_cast<Cpu*>(self);
+  on_block_slow(uc, address, size, self);
+  if (cpu->stopping_) return;
   cpu->observer_(cpu->observer_context_, static_cast<std::uint32_t>(address));
 }
 

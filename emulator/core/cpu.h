@@ -301,6 +301,8 @@ class Cpu {
   [[gnu::always_inline]] bool enter_known(std::uint64_t address, std::uint32_t size);
   [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
                                               std::uint32_t size, void* self);
+  [[gnu::noinline]] static void on_block_observed_slow(uc_engine* uc, std::uint64_t addr,
+                                                       std::uint32_t size, void* self);
   static void on_step(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_breakpoint(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   static void on_break(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
