@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds everything (firmware image, vxc5l-emu, tests) into
-# ${BUILD_DIR:-build}.
+# ${BUILD_DIR:-build}, with ${CMAKE_BUILD_PARALLEL_LEVEL:-one job per core}.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -8,4 +8,4 @@ build="${BUILD_DIR:-$here/build}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
