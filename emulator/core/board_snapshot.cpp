@@ -52,7 +52,9 @@ RamCopy::RamCopy(std::size_t size, std::uint8_t fill) : size_(size) {
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error("out of host memory for a snapshot");
   data_ = static_cast<std::uint8_t*>(p);
-  fill_lazily(data_, size, fill, kKeptFillPiece);
+  // Where the fill could not be mapped (out of mappings), it was written:
+  // the whole copy is the process's own memory then.
+  if (!fill_lazily(data_, size, fill, kKeptFillPiece)) copied_ = size;
 }
 
 RamCopy::~RamCopy() {

@@ -1,6 +1,7 @@
 // What a snapshot of the board holds, for the core's sources that restore one.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <cstddef>
@@ -37,7 +38,7 @@ class RamCopy {
   std::size_t size() const { return size_; }
   // Bytes copied in from the board: what the copy takes of host memory.
   std::size_t copied() const { return copied_; }
-  void count_copied(std::size_t bytes) { copied_ += bytes; }
+  void count_copied(std::size_t bytes) { copied_ = std::min(size_, copied_ + bytes); }
 
  private:
   std::uint8_t* data_ = nullptr;
