@@ -49,8 +49,7 @@ void LedModel::set_lit(bool lit) {
   if (lit == state_.lit) return;
   state_.lit = lit;
   const Picos now = board_.now();
-  state_.history.emplace_back(now, lit);
-  if (state_.history.size() > kHistoryLimit) state_.history.pop_front();
+  state_.history.push({now, lit});
   for (const Observer& observer : observers_) observer(now, lit);
 }
 
@@ -69,7 +68,7 @@ void LedModel::restore(const std::any& state) {
 }
 
 std::vector<std::pair<Picos, bool>> LedModel::history() const {
-  return {state_.history.begin(), state_.history.end()};
+  return state_.history.all();
 }
 
 void LedModel::add_observer(Observer observer) {

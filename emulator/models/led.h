@@ -14,11 +14,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "models/change_history.h"
 #include "models/register_table.h"
 
 namespace vxc5l {
@@ -26,10 +26,12 @@ namespace vxc5l {
 class PortsModel;
 
 struct LedState {
+  static constexpr std::size_t kHistoryLimit = 4096;  // the oldest changes go first
   RegisterValues regs;  // none
   bool configured = false;
   bool lit = false;
-  std::deque<std::pair<Picos, bool>> history;
+  // Every snapshot holds a copy: full chunks of it are shared, not copied.
+  ChangeHistory<std::pair<Picos, bool>> history{kHistoryLimit};
 };
 
 class LedModel final : public RegisterModel<LedModel, LedState> {
@@ -39,7 +41,7 @@ class LedModel final : public RegisterModel<LedModel, LedState> {
   static constexpr std::array<std::uint32_t, 5> kSetupRegisters{0xFCFE3310, 0xFCFE3410, 0xFCFE7010,
                                                                 0xFCFE7110, 0xFCFE7210};
   static constexpr unsigned kBit = 10;
-  static constexpr std::size_t kHistoryLimit = 4096;  // the oldest changes go first
+  static constexpr std::size_t kHistoryLimit = LedState::kHistoryLimit;
 
   using Observer = std::function<void(Picos time, bool lit)>;
 

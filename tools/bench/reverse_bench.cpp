@@ -25,6 +25,16 @@ using bench::Clock;
 using bench::median;
 using bench::ms_since;
 
+// The process's memory mappings now (its lines in /proc/self/maps).
+std::size_t process_mappings() {
+  std::FILE* f = std::fopen("/proc/self/maps", "r");
+  if (!f) return 0;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+  std::fclose(f);
+  return lines;
+}
+
 struct Rig {
   Board board{BoardOptions{ClockMode::kVirtual, true, false}};
   InputJournal* journal = nullptr;
@@ -111,16 +121,19 @@ int main(int argc, char** argv) {
                 static_cast<double>(from - landed) / kSecond, median(continues));
     if (rig.board.reg(15) != menu) std::printf("  (it did not stop at the breakpoint)\n");
   }
-  {
+  // The store over a long history: within its limit, and within the
+  // process's mappings (each snapshot's copy of the RAM is a few of them).
+  for (const int minutes : {10, 120}) {
     Rig rig(elf, 0);
     const auto t = Clock::now();
-    for (Picos at = 60 * kSecond; at <= 600 * kSecond; at += 60 * kSecond) rig.run_to(at);
+    for (Picos at = 60 * kSecond; at <= minutes * 60 * kSecond; at += 60 * kSecond) rig.run_to(at);
+    const double host_ms = ms_since(t);
     const auto& store = rig.target->store();
-    std::printf("10 minutes of virtual time, a snapshot every second: %zu kept, %.1f MiB, at most "
-                "%.1f MiB, limit %.1f MiB (%.0f ms host)\n",
-                store.entries().size(), static_cast<double>(store.bytes()) / (1 << 20),
+    std::printf("%d minutes of virtual time, a snapshot every second: %zu kept, %.1f MiB, at most "
+                "%.1f MiB, limit %.1f MiB, %zu mappings in the process (%.0f ms host)\n",
+                minutes, store.entries().size(), static_cast<double>(store.bytes()) / (1 << 20),
                 static_cast<double>(store.peak_bytes()) / (1 << 20),
-                static_cast<double>(store.limit()) / (1 << 20), ms_since(t));
+                static_cast<double>(store.limit()) / (1 << 20), process_mappings(), host_ms);
   }
   return 0;
 }
