@@ -204,32 +204,46 @@ TEST(FaultStatusFetch, ATranslatedFetchToNothingIsStillAViolation) {
 }
 
 TEST(FaultStatusFetch, TheBusStillNamesTheAddressAroundAPageOpenedForFetching) {
-  // Code runs at 0xFE000000, which the table maps to RAM while the bus has
-  // nothing there. With the MMU off again, an access next to that page is a
-  // bus error at its own address.
-  Board board;
-  board.load_elf(assemble(program(R"(
-    ldr r0, =0x20100000
-    ldr r1, =0xE12FFF1E
-    str r1, [r0]
-    ldr r0, =0x20004000
-    L1 0xFE000000, 0x20100C02
-    mcr p15, 0, r1, c8, c7, 0
-    ldr r0, =0xFE000000
-    blx r0
-    mov r7, #7
-    mrc p15, 0, r1, c1, c0, 0
-    bic r1, r1, #1
-    mcr p15, 0, r1, c1, c0, 0
-    isb
-    ldr r0, =0xFE001004
-    ldr r2, [r0]
-  )")));
-  board.power_on();
-  const RunResult r = board.run_for(kMillisecond);
-  EXPECT_EQ(board.reg(7), 7u) << "the code at 0xFE000000 ran and returned";
-  EXPECT_EQ(r.reason, StopReason::kViolation);
-  EXPECT_THAT(r.message, HasSubstr("32-bit read at 0xfe001004: no device there"));
+  // Code runs at a page that the table maps to RAM while the bus has nothing
+  // there. With the MMU off again, an access next to that page is a bus
+  // error at its own address: in the same piece of the bus's empty space, or
+  // in the piece before (the high vectors' megabyte is a piece of its own).
+  struct Case {
+    const char* page;
+    const char* next;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0xFE000000", "0xFE001004", "32-bit read at 0xfe001004: no device there"},
+      {"0xFFF00000", "0xFFF01004", "32-bit read at 0xfff01004: no device there"},
+      {"0xFFF00000", "0xFFEFFFFC", "32-bit read at 0xffeffffc: no device there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + ", then " + c.next);
+    Board board;
+    board.load_elf(assemble(program(std::string(R"(
+      ldr r0, =0x20100000
+      ldr r1, =0xE12FFF1E
+      str r1, [r0]
+      ldr r0, =0x20004000
+      L1 )") + c.page + R"(, 0x20100C02
+      mcr p15, 0, r1, c8, c7, 0
+      ldr r0, =)" + c.page + R"(
+      blx r0
+      mov r7, #7
+      mrc p15, 0, r1, c1, c0, 0
+      bic r1, r1, #1
+      mcr p15, 0, r1, c1, c0, 0
+      isb
+      ldr r0, =)" + c.next + R"(
+      ldr r2, [r0]
+    )")));
+    board.power_on();
+    const RunResult r = board.run_for(kMillisecond);
+    EXPECT_EQ(board.reg(7), 7u) << "the code at " << c.page << " ran and returned";
+    EXPECT_EQ(r.reason, StopReason::kViolation);
+    EXPECT_THAT(r.message, HasSubstr(c.message));
+  }
 }
 
 // Accepts every access in its window.
