@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -17,56 +17,31 @@
 namespace vxc5l {
 namespace {
 
-// One small file of each fill pattern per process, mapped privately over the
-// RAM piece by piece: untouched pages read the pattern without being copied
-// or even allocated, and mapping it again puts the pattern back at once.
-// Each piece is a mapping of its own; copies of the RAM that are kept by the
-// thousand (snapshots: the kernel allows some 65,000 mappings a process) take
-// pieces of a larger file, made when the first is asked for.
+// One small file of each pattern and piece size per process, mapped
+// privately over the memory piece by piece: untouched pages read the pattern
+// without being copied or even allocated, and mapping it again puts the
+// pattern back at once. Each piece is a mapping of its own; copies of the RAM
+// that are kept by the thousand (snapshots: the kernel allows some 65,000
+// mappings a process) take pieces of a larger file, made when the first is
+// asked for.
 int fill_pattern_file(std::uint8_t fill, std::size_t piece) {
   static std::mutex lock;
-  static std::array<std::array<int, 256>, 2> files = [] {
-    std::array<std::array<int, 256>, 2> none{};
-    for (auto& f : none) f.fill(-2);  // not made yet
-    return none;
-  }();
-  if (piece != kFillPiece && piece != kKeptFillPiece) return -1;
+  static std::map<std::pair<std::uint8_t, std::size_t>, int> files;
   const std::lock_guard<std::mutex> hold(lock);
-  int& fd = files[piece == kFillPiece ? 0 : 1][fill];
-  if (fd != -2) return fd;
-  fd = -1;
-  const int f = memfd_create("vxc5l-ram-fill", MFD_CLOEXEC);
+  const auto [it, made] = files.try_emplace({fill, piece}, -1);
+  if (!made) return it->second;
+  const int f = memfd_create("vxc5l-fill", MFD_CLOEXEC);
   if (f < 0 || ftruncate(f, static_cast<off_t>(piece)) != 0) return -1;
   void* p = mmap(nullptr, piece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
   if (p == MAP_FAILED) return -1;
   std::memset(p, fill, piece);
   munmap(p, piece);
-  fd = f;
-  return fd;
+  it->second = f;
+  return f;
 }
 
-// Erased flash reads 0xFF. One small file of 0xFF mapped privately over the
-// whole flash, piece by piece, costs one piece of host memory, not 64 MiB.
+// Erased flash reads 0xFF: one piece of host memory for all 64 MiB.
 constexpr std::size_t kErasedPiece = 1u << 20;
-
-void fill_erased(std::uint8_t* flash, std::size_t size) {
-  static const int fd = [] {
-    const int f = memfd_create("vxc5l-flash-erased", MFD_CLOEXEC);
-    if (f < 0 || ftruncate(f, kErasedPiece) != 0) return -1;
-    void* p = mmap(nullptr, kErasedPiece, PROT_READ | PROT_WRITE, MAP_SHARED, f, 0);
-    if (p == MAP_FAILED) return -1;
-    std::memset(p, 0xFF, kErasedPiece);
-    munmap(p, kErasedPiece);
-    return f;
-  }();
-  for (std::size_t at = 0; at < size; at += kErasedPiece) {
-    const std::size_t n = std::min(kErasedPiece, size - at);
-    if (fd < 0 || n < kErasedPiece ||
-        mmap(flash + at, kErasedPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) !=
-            flash + at)
-      std::memset(flash + at, 0xFF, n);
-  }
-}
 
 std::uint8_t* map_anonymous(std::size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -101,7 +76,7 @@ void check(uc_err err, const char* what) {
 
 Memory::Memory(Cpu& cpu, const MemoryMap& map) : cpu_(cpu), map_(map) {
   flash_ = map_anonymous(map_.flash_size);
-  fill_erased(flash_, map_.flash_size);
+  fill_lazily(flash_, map_.flash_size, 0xFF, kErasedPiece);
   ram_ = map_anonymous(map_.ram_size);
   fill_ram();  // before the engine sees the buffer
   uc_engine* uc = cpu_.uc();
@@ -149,7 +124,7 @@ void Memory::load_flash(std::uint32_t paddr, std::span<const std::uint8_t> bytes
 }
 
 void Memory::clear_flash() {
-  fill_erased(flash_, map_.flash_size);
+  fill_lazily(flash_, map_.flash_size, 0xFF, kErasedPiece);
   image_.clear();
 }
 
