@@ -5,9 +5,17 @@
 namespace vxc5l {
 namespace {
 
-std::size_t size_of(const SnapshotStore::Entry& e) { return e.snap ? Board::host_bytes(*e.snap) : 0; }
+std::size_t size_of(const SnapshotStore::Entry& e) {
+  return e.snap ? Board::host_bytes(*e.snap) : 0;
+}
 
 }  // namespace
+
+void SnapshotStore::kept(const Entry& e) {
+  bytes_ += size_of(e);
+  thin();
+  peak_ = std::max(peak_, bytes());
+}
 
 void SnapshotStore::add(const Board& board) {
   drop_after(board.instructions());
@@ -15,9 +23,7 @@ void SnapshotStore::add(const Board& board) {
       entries_.back().time == board.now())
     return;
   entries_.push_back(Entry{board.now(), board.instructions(), board.snapshot()});
-  bytes_ += size_of(entries_.back());
-  thin();
-  peak_ = std::max(peak_, bytes());
+  kept(entries_.back());
 }
 
 bool SnapshotStore::insert(const Board& board) {
@@ -25,9 +31,7 @@ bool SnapshotStore::insert(const Board& board) {
   const auto at = std::find_if(entries_.begin(), entries_.end(),
                                [icount](const Entry& e) { return e.icount >= icount; });
   if (at != entries_.end() && at->icount == icount) return false;
-  bytes_ += size_of(*entries_.insert(at, Entry{board.now(), icount, board.snapshot()}));
-  thin();
-  peak_ = std::max(peak_, bytes());
+  kept(*entries_.insert(at, Entry{board.now(), icount, board.snapshot()}));
   return true;
 }
 
@@ -66,9 +70,7 @@ void SnapshotStore::set_checkpoint(const std::string& name, const Board& board) 
   Entry& e = checkpoints_[name];
   bytes_ -= size_of(e);
   e = Entry{board.now(), board.instructions(), board.snapshot()};
-  bytes_ += size_of(e);
-  thin();
-  peak_ = std::max(peak_, bytes());
+  kept(e);
 }
 
 const SnapshotStore::Entry* SnapshotStore::checkpoint(const std::string& name) const {

@@ -55,6 +55,7 @@ class SnapshotStore {
 
  private:
   void thin();
+  void kept(const Entry& e);  // counts one just stored, then thins
 
   std::size_t limit_;
   std::size_t bytes_ = 0;

@@ -29,8 +29,8 @@ class ReverseTarget : public BoardTarget {
  public:
   static constexpr std::size_t kDefaultLimit = 256u << 20;  // bytes of snapshots
   static constexpr Picos kDefaultInterval = kSecond;
-  // A snapshot costs host time (the RAM is copied): by default at most a
-  // twentieth of it goes to them.
+  // A snapshot costs host time (the RAM pages written are copied): by default
+  // at most a twentieth of it goes to them.
   static constexpr int kDefaultCostShare = 20;
   // Going back a step runs forward from the nearest snapshot before it,
   // twice. Where that one is more than kDefaultFarRun instructions back, a
