@@ -150,8 +150,10 @@ Cpu::WaitGo Board::Impl::wait_in_slice(std::uint64_t executed) {
   const auto next = scheduler.next_time();
   const auto stop = scheduler.next_stop_time();
   if (!next || *next >= run_deadline || (stop && *stop <= *next)) return {};
-  if (scheduler.has_quiet()) deliver_quiet(at, SIZE_MAX, now);
-  if (scheduler.next_time() != next) return {};  // something came up: the loop's
+  if (scheduler.quiet_due(at)) {
+    deliver_quiet(at, SIZE_MAX, now);
+    if (scheduler.next_time() != next) return {};  // something came up: the loop's
+  }
   stalled = false;
   const Picos target = std::max(*next, at);
   now += target - at;
@@ -391,7 +393,7 @@ RunResult Board::Impl::run(Picos deadline, const std::function<bool()>* conditio
     const SliceResult slice = cpu.run(budget, exact);
     auto finished = finish_slice(slice);
     // The quiet events the slice ran past, before anything looks at the models.
-    if (scheduler.has_quiet()) deliver_quiet(now, SIZE_MAX, start);
+    if (scheduler.quiet_due(now)) deliver_quiet(now, SIZE_MAX, start);
     if (auto result = after_slice(slice, std::move(finished))) return *result;
   }
 }

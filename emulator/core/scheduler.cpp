@@ -12,10 +12,19 @@ bool earlier(const Event& a, const Event& b) {
 
 }  // namespace
 
+// Where the events sit in the list does not matter (time and order decide),
+// so an event that comes again takes its old place, and one taken out leaves
+// the last in its place.
 void Scheduler::schedule(std::size_t device, int tag, Picos when, bool quiet) {
-  remove(device, tag);
-  events_.push_back({when, next_order_++, device, tag, quiet});
+  const Event e{when, next_order_++, device, tag, quiet};
   if (quiet) ++quiet_;
+  for (Event& old : events_) {
+    if (old.device != device || old.tag != tag) continue;
+    if (old.quiet) --quiet_;
+    old = e;
+    return update_next();
+  }
+  events_.push_back(e);
   update_next();
 }
 
@@ -23,22 +32,32 @@ void Scheduler::cancel(std::size_t device, int tag) {
   if (remove(device, tag)) update_next();
 }
 
+// A device has at most one event of each tag.
 bool Scheduler::remove(std::size_t device, int tag) {
-  return std::erase_if(events_, [&](const Event& e) {
-           if (e.device != device || e.tag != tag) return false;
-           if (e.quiet) --quiet_;
-           return true;
-         }) != 0;
+  for (Event& e : events_) {
+    if (e.device != device || e.tag != tag) continue;
+    if (e.quiet) --quiet_;
+    take_out(e);
+    return true;
+  }
+  return false;
+}
+
+void Scheduler::take_out(Event& e) {
+  if (&e != &events_.back()) e = events_.back();
+  events_.pop_back();
 }
 
 void Scheduler::update_next() {
-  bool quiet = false, stop = false;
+  constexpr Picos kNone = ~Picos{0};
+  Picos quiet = kNone, stop = kNone;
   for (const Event& e : events_) {
-    bool& seen = e.quiet ? quiet : stop;
-    Picos& next = e.quiet ? next_quiet_ : next_stop_;
-    if (!seen || e.when < next) next = e.when;
-    seen = true;
+    Picos& next = e.quiet ? quiet : stop;
+    next = e.when < next ? e.when : next;
   }
+  // Either is looked at only while there is such an event.
+  next_quiet_ = quiet;
+  next_stop_ = stop;
 }
 
 bool Scheduler::scheduled(std::size_t device, int tag) const {
@@ -51,7 +70,7 @@ std::optional<Event> Scheduler::pop_due(Picos now) {
   if (!next || *next > now) return std::nullopt;
   auto it = std::min_element(events_.begin(), events_.end(), earlier);
   Event e = *it;
-  events_.erase(it);
+  take_out(*it);
   if (e.quiet) --quiet_;
   update_next();
   return e;
@@ -66,7 +85,7 @@ std::optional<Event> Scheduler::pop_quiet_due(Picos now, std::size_t device) {
   }
   if (best == events_.end()) return std::nullopt;
   Event e = *best;
-  events_.erase(best);
+  take_out(*best);
   --quiet_;
   update_next();
   return e;

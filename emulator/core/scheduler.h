@@ -57,6 +57,7 @@ class Scheduler {
   // often (at every access of a model with quiet events) than events change.
   void update_next();
   bool remove(std::size_t device, int tag);  // the times above left as they were
+  void take_out(Event& e);                    // one of events_
 
   std::vector<Event> events_;  // few: a linear scan beats any heap here
   std::uint64_t next_order_ = 0;
