@@ -272,8 +272,11 @@ class Board final : public DeviceContext {
   // from the core's own block hook (a second engine block hook would cost
   // every block far more); null takes it off. False, and nothing set, where
   // the core counts each instruction: a hook of the caller's own is the way.
+  // `inlined`, when given, is Cpu::on_block_observing<observer>: the core's
+  // hook with the observer compiled into it.
   using BlockObserver = void (*)(void* context, std::uint32_t addr);
-  bool set_block_observer(BlockObserver observer, void* context);
+  using BlockHook = void (*)(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  bool set_block_observer(BlockObserver observer, void* context, BlockHook inlined = nullptr);
 
   // --- devices ------------------------------------------------------------
   Device& add_device(std::unique_ptr<Device> device);

@@ -22,10 +22,10 @@ void Board::drop_translated_code() {
   impl_->cpu.drop_all_code();
 }
 
-bool Board::set_block_observer(BlockObserver observer, void* context) {
+bool Board::set_block_observer(BlockObserver observer, void* context, BlockHook inlined) {
   if (impl_->cpu.running()) throw std::logic_error("set_block_observer() while the board runs");
   if (!impl_->cpu.counts_per_block()) return false;
-  impl_->cpu.set_block_observer(observer, context);
+  impl_->cpu.set_block_observer(observer, context, inlined);
   return true;
 }
 

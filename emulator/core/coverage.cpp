@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/board.h"
+#include "core/cpu.h"
 
 namespace vxc5l {
 namespace {
@@ -57,7 +58,8 @@ EdgeCounters::EdgeCounters(Board& board, std::span<std::uint8_t> counters)
   if (counters.empty() || !std::has_single_bit(counters.size())) {
     throw std::invalid_argument("EdgeCounters: the counter array needs a power-of-two size");
   }
-  if (!board_.set_block_observer(&EdgeCounters::observe, this)) {
+  if (!board_.set_block_observer(&EdgeCounters::observe, this,
+                                 &Cpu::on_block_observing<&EdgeCounters::observe>)) {
     hook_ = add_block_hook(board_.engine(), &EdgeCounters::on_block, this);
     board_.drop_translated_code();
   }
@@ -89,7 +91,7 @@ void EdgeCounters::on_block(uc_struct*, std::uint64_t address, std::uint32_t, vo
   observe(self, static_cast<std::uint32_t>(address));
 }
 
-void EdgeCounters::observe(void* self, std::uint32_t addr) {
+inline void EdgeCounters::observe(void* self, std::uint32_t addr) {
   auto* e = static_cast<EdgeCounters*>(self);
   // Instructions are 2-byte aligned: bit 0 carries nothing, so the hash of the
   // block starts from bit 1, and the edge mixes it with the previous block's.

@@ -51,7 +51,8 @@ class EdgeCounters {
 
  private:
   static void on_block(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
-  static void observe(void* self, std::uint32_t addr);
+  // Compiled into the core's block hook as well (coverage.cpp).
+  [[gnu::always_inline]] static inline void observe(void* self, std::uint32_t addr);
 
   Board& board_;
   std::uint8_t* counters_;

@@ -148,21 +148,6 @@ inline void Cpu::enter(const Block& b) {
 // The engine calls the block hook before the block's own check for a stop:
 // a stop asked for here leaves before the block, and a block reached after a
 // stop asked for in the previous one is not counted.
-// It runs for every block the core executes, so the common case (a known
-// block, nothing to check) is a lookup, two compares and the count; all
-// else is the slow path's, which check_at_ and the block's key send there.
-inline bool Cpu::enter_known(std::uint64_t address, std::uint32_t size) {
-  const Block& b = block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
-  const std::uint64_t before = executed_;
-  if (b.key_addr != static_cast<std::uint32_t>(address) || b.size != size ||
-      before >= check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
-    return false;
-  }
-  block_ = &b;
-  executed_ = before + b.count;
-  return true;
-}
-
 void Cpu::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
   if (!static_cast<Cpu*>(self)->enter_known(address, size)) [[unlikely]] {
     return on_block_slow(uc, address, size, self);  // the same arguments: a plain jump
@@ -188,13 +173,13 @@ void Cpu::on_block_observed_slow(uc_engine* uc, std::uint64_t address, std::uint
   cpu->observer_(cpu->observer_context_, static_cast<std::uint32_t>(address));
 }
 
-void Cpu::set_block_observer(BlockObserver observer, void* context) {
+void Cpu::set_block_observer(BlockObserver observer, void* context, BlockHook inlined) {
   if (running_) throw std::logic_error("set_block_observer() while the core runs");
   if (!io_pc_finder_.available()) throw std::logic_error("an observer needs counting per block");
   observer_ = observer;
   observer_context_ = context;
   uc_hook_del(uc_, block_hook_);
-  const auto hook = observer ? &Cpu::on_block_observed : &Cpu::on_block;
+  const BlockHook hook = !observer ? &Cpu::on_block : inlined ? inlined : &Cpu::on_block_observed;
   check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook), this, 1, 0),
         "block hook");
   drop_all_code();

@@ -128,7 +128,21 @@ class Cpu {
   // less than two. Counting per block only (counts_per_block()); null: none.
   // Translated code is dropped. Not while running.
   using BlockObserver = void (*)(void* context, std::uint32_t addr);
-  void set_block_observer(BlockObserver observer, void* context);
+  // `hook`, when given, is on_block_observing<observer>: the same, with the
+  // observer's code inside the core's own hook (one call a block less).
+  using BlockHook = void (*)(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
+  void set_block_observer(BlockObserver observer, void* context, BlockHook hook = nullptr);
+  // The block hook for an observer known where this is instantiated (its
+  // definition in sight, so that it is compiled into the hook).
+  template <BlockObserver Observe>
+  static void on_block_observing(uc_engine* uc, std::uint64_t address, std::uint32_t size,
+                                 void* self) {
+    auto* cpu = static_cast<Cpu*>(self);
+    if (!cpu->enter_known(address, size)) [[unlikely]] {
+      return on_block_observed_slow(uc, address, size, self);
+    }
+    Observe(cpu->observer_context_, static_cast<std::uint32_t>(address));
+  }
 
   // --- running --------------------------------------------------------------
   // Runs exactly `budget` instructions unless something ends the slice
@@ -298,7 +312,20 @@ class Cpu {
   static void on_block_observed(uc_engine* uc, std::uint64_t addr, std::uint32_t size,
                                 void* self);
   // The common case of a block's start: a known block, nothing to look at.
-  [[gnu::always_inline]] bool enter_known(std::uint64_t address, std::uint32_t size);
+  // It runs for every block the core executes, so it is a lookup, two
+  // compares and the count; all else is the slow path's, which check_at_ and
+  // the block's key send there.
+  [[gnu::always_inline]] bool enter_known(std::uint64_t address, std::uint32_t size) {
+    const Block& b = block_cache_[(address >> 1) & (kBlockCacheSize - 1)];
+    const std::uint64_t before = executed_;
+    if (b.key_addr != static_cast<std::uint32_t>(address) || b.size != size ||
+        before >= check_at_.load(std::memory_order_relaxed)) [[unlikely]] {
+      return false;
+    }
+    block_ = &b;
+    executed_ = before + b.count;
+    return true;
+  }
   [[gnu::noinline]] static void on_block_slow(uc_engine* uc, std::uint64_t addr,
                                               std::uint32_t size, void* self);
   [[gnu::noinline]] static void on_block_observed_slow(uc_engine* uc, std::uint64_t addr,

@@ -9,9 +9,11 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/coverage.h"
+#include "core/cpu.h"
 #include "core/write_guard.h"
 #include "models/scif2.h"
 #include "support/board_fixture.h"
@@ -191,6 +193,32 @@ TEST_F(Instrumented, EdgeCountersFollowTheFirmwaresCode) {
   EXPECT_GT(std::count_if(help.begin(), help.end(), [](std::uint8_t c) { return c != 0; }), 20);
   std::vector<std::uint8_t> odd(100);
   EXPECT_THROW(EdgeCounters(*board_, odd), std::invalid_argument);
+}
+
+// The blocks an observer sees, in order.
+struct SeenBlocks {
+  std::vector<std::uint32_t> starts;
+  static void note(void* self, std::uint32_t addr) {
+    static_cast<SeenBlocks*>(self)->starts.push_back(addr);
+  }
+};
+
+// An observer compiled into the core's hook sees the blocks the called one
+// sees, and the run counts the same instructions and ends at the same time.
+TEST_F(Instrumented, ObserverInTheHookSeesWhatACalledOneSees) {
+  const auto session = [&](bool inlined) {
+    SeenBlocks seen;
+    board_->restore(*at_prompt_);
+    EXPECT_TRUE(board_->set_block_observer(
+        &SeenBlocks::note, &seen, inlined ? &Cpu::on_block_observing<&SeenBlocks::note> : nullptr));
+    const std::string out = type("rtc\r3");
+    const auto result = std::make_tuple(seen.starts, out, board_->instructions(), board_->now());
+    board_->set_block_observer(nullptr, nullptr);
+    return result;
+  };
+  const auto called = session(false);
+  EXPECT_GT(std::get<0>(called).size(), 1000u);
+  EXPECT_EQ(session(true), called);
 }
 
 TEST_F(Instrumented, CoverageRecorderWritesTheBlocksItSaw) {
