@@ -352,9 +352,15 @@ void Board::catch_up(Device& device) {
       !s.scheduler.quiet_due(s.now + s.cpu.executed_at_most() * kPicosPerInstruction)) {
     return;
   }
-  const Picos by = s.current_time();
-  if (!s.scheduler.quiet_due(by)) return;
-  s.deliver_quiet(by, s.index_of(device), s.now);
+  s.catch_up_now(device);
+}
+
+// Apart, so that the look above (at every access of a model with quiet
+// events) needs no frame.
+void Board::Impl::catch_up_now(Device& device) {
+  const Picos by = current_time();
+  if (!scheduler.quiet_due(by)) return;
+  deliver_quiet(by, index_of(device), now);
 }
 
 void Board::cancel(Device& device, int tag) {

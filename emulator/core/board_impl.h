@@ -74,6 +74,8 @@ struct Board::Impl final : BusClient {
   // that fell due in the slice begun at `start`.
   void deliver_quiet(Picos by, std::size_t device, Picos start);
   void deliver(const Event& e, Picos start);
+  // Board::catch_up() once a quiet event may be due.
+  [[gnu::noinline]] void catch_up_now(Device& device);
   bool take_interrupt();
   // An interrupt line raised by a peripheral access is taken at the end of
   // the accessing instruction's block, as a run sees it; one stepped through

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <any>
 #include <cstdint>
 #include <initializer_list>
@@ -97,6 +98,7 @@ struct PageIndex {
 };
 // The entries of the page that holds `addr`, added on first use.
 std::uint16_t* index_page(std::vector<PageIndex>& pages, std::uint32_t addr);
+inline constexpr std::array<std::uint16_t, kIndexPage> kNoElements{};
 
 std::string element_name(const char* pattern, unsigned index, unsigned count);
 std::string hex(std::uint32_t v);
@@ -117,6 +119,10 @@ class RegisterTable {
  public:
   using Row = Register<M>;
 
+  // Not copied: it points into its own index.
+  RegisterTable(const RegisterTable&) = delete;
+  RegisterTable& operator=(const RegisterTable&) = delete;
+
   RegisterTable(std::string_view block, std::initializer_list<Row> rows)
       : block_(block), rows_(rows) {
     for (std::uint32_t r = 0; r < rows_.size(); ++r) {
@@ -132,6 +138,10 @@ class RegisterTable {
       elements_[i].slot = static_cast<std::uint32_t>(i);
     }
     build_index();
+    if (!pages_.empty()) {
+      first_base_ = pages_.front().base;
+      first_ = pages_.front().element.data();
+    }
   }
 
   std::string_view block() const { return block_; }
@@ -139,13 +149,12 @@ class RegisterTable {
   const Row& row(const regtable::Element& e) const { return rows_[e.row]; }
   std::size_t slot(const regtable::Element& e) const { return e.slot; }
 
-  // The element whose bytes include `addr`.
+  // The element whose bytes include `addr`. Every access asks: the first
+  // page (most blocks have one) is looked at without the list.
   const regtable::Element* find(std::uint32_t addr) const {
+    if (addr - first_base_ < regtable::kIndexPage) return at(first_[addr - first_base_]);
     for (const regtable::PageIndex& p : pages_) {
-      if (addr - p.base < regtable::kIndexPage) {
-        const std::uint16_t at = p.element[addr - p.base];
-        return at != 0 ? &elements_[at - 1u] : nullptr;
-      }
+      if (addr - p.base < regtable::kIndexPage) return at(p.element[addr - p.base]);
     }
     return nullptr;
   }
@@ -181,10 +190,18 @@ class RegisterTable {
     }
   }
 
+  const regtable::Element* at(std::uint16_t entry) const {
+    return entry != 0 ? &elements_[entry - 1u] : nullptr;
+  }
+
   std::string block_;
   std::vector<Row> rows_;
   std::vector<regtable::Element> elements_;  // sorted by address
   std::vector<regtable::PageIndex> pages_;   // the element at each byte, by page
+  // pages_[0]'s (its entries stay where they are: the list is complete
+  // before they are taken); with no page, one with no element.
+  std::uint32_t first_base_ = 0;
+  const std::uint16_t* first_ = regtable::kNoElements.data();
 };
 
 // Base of a model whose registers come from a table and whose whole state is

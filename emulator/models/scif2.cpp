@@ -68,12 +68,6 @@ Scif2Model::Scif2Model(DeviceContext& context)
       status_slot_(table().slot(*table().find_exact(kBase + kStatus))),
       line_slot_(table().slot(*table().find_exact(kBase + kLineStatus))) {}
 
-void Scif2Model::before_access(const RegisterRef& ref, AccessKind kind) {
-  board_.catch_up(*this);  // the line's events so far (they are quiet)
-  if (kind == AccessKind::kWrite || ref.addr != kBase + kStatus)
-    state_.idle_polls = state_.rx_polls = 0;
-}
-
 void Scif2Model::status_read(const RegisterRef&) {
   // Polling with nothing on either side of the line: the firmware waits for
   // the operator. One read alone is no poll (the set-up reads it too).

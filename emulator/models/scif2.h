@@ -162,7 +162,12 @@ class Scif2Model final : public RegisterModel<Scif2Model, Scif2State> {
   static constexpr std::uint16_t kPendingError = 0x100;
 
   const ClockInput* clock_for(const RegisterRef&) const { return &clock_; }
-  void before_access(const RegisterRef& ref, AccessKind kind);
+  // At every access (in here, so that the table's access path has it inline).
+  void before_access(const RegisterRef& ref, AccessKind kind) {
+    board_.catch_up(*this);  // the line's events so far (they are quiet)
+    if (kind == AccessKind::kWrite || ref.addr != kBase + kStatus)
+      state_.idle_polls = state_.rx_polls = 0;
+  }
   void status_read(const RegisterRef&);
   void status_changed(const RegisterRef&) { refresh_conditions(); }
   std::uint32_t rx_data(const RegisterRef&) const;

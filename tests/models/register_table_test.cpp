@@ -133,6 +133,10 @@ TEST(RegisterTableFind, EveryByteOfARegisterAndNoOther) {
   }
   EXPECT_EQ(t.find_exact(0x10001000), t.find(0x10001003));
   EXPECT_EQ(t.find_exact(0x10001001), nullptr);
+  // A table without registers finds none, on the first page as anywhere.
+  const RegisterTable<Plain> none("none", {});
+  for (const std::uint32_t addr : {0x0u, 0xFFFu, 0x10000000u, 0xFFFFFFFFu})
+    EXPECT_EQ(none.find(addr), nullptr) << std::hex << addr;
 }
 
 // Every model's table, on every byte of its pages, against a plain search.
