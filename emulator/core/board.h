@@ -147,6 +147,12 @@ class Board final : public DeviceContext {
   std::uint32_t cpsr() const override;
   void set_cpsr(std::uint32_t value);  // a mode change swaps the banked registers
   CpuMode mode() const;
+  // CPSR and the current mode's SP in one look at the engine (for checks
+  // made often while the board runs).
+  struct ModeAndSp {
+    std::uint32_t cpsr, sp;
+  };
+  ModeAndSp cpsr_and_sp() const;
   std::uint32_t banked_sp(CpuMode mode) const;  // kUser and kSystem share theirs
   std::uint32_t banked_lr(CpuMode mode) const;
   std::uint32_t banked_spsr(CpuMode mode) const;  // not for kUser / kSystem

@@ -841,6 +841,14 @@ std::uint32_t Cpu::reg(uc_arm_reg r) const {
   return value;
 }
 
+std::pair<std::uint32_t, std::uint32_t> Cpu::regs(uc_arm_reg a, uc_arm_reg b) const {
+  std::uint32_t values[2] = {0, 0};
+  int ids[2] = {a, b};
+  void* out[2] = {&values[0], &values[1]};
+  uc_reg_read_batch(uc_, ids, out, 2);
+  return {values[0], values[1]};
+}
+
 void Cpu::set_reg(uc_arm_reg r, std::uint32_t value) {
   check(uc_reg_write(uc_, r, &value), "register write");
 }

@@ -242,6 +242,8 @@ class Cpu {
   // --- state ----------------------------------------------------------------
   void reset();  // the state the core leaves reset in
   std::uint32_t reg(uc_arm_reg r) const;
+  // Two registers in one call of the engine.
+  std::pair<std::uint32_t, std::uint32_t> regs(uc_arm_reg a, uc_arm_reg b) const;
   void set_reg(uc_arm_reg r, std::uint32_t value);
   // During a peripheral access: the accessing instruction's.
   std::uint32_t pc() const {

@@ -83,6 +83,7 @@ TEST_P(CoreException, EntersTheModeWithLinkSpsrMasksAndVector) {
   Board board(BoardOptions{.strict = false});
   board.load_elf(assemble(e.source));
   board.power_on();
+  board.set_banked_sp(e.mode, 0x2000F000);  // not System mode's
   if (e.raise) {
     ASSERT_EQ(board.run_to_symbol("fault", kMillisecond).reason, StopReason::kCondition);
     board.raise_exception(e.kind);
@@ -101,6 +102,11 @@ TEST_P(CoreException, EntersTheModeWithLinkSpsrMasksAndVector) {
   EXPECT_EQ((cpsr & kA) != 0, masks_async);
   EXPECT_EQ((cpsr & kF) != 0, e.kind == CpuException::kFiq);
   EXPECT_FALSE(cpsr & kT) << "SCTLR.TE is clear: handlers run in ARM state";
+  const auto [both_cpsr, both_sp] = board.cpsr_and_sp();
+  EXPECT_EQ(both_cpsr, cpsr);
+  EXPECT_EQ(both_sp, board.reg(13));
+  EXPECT_EQ(both_sp, board.banked_sp(e.mode));
+  EXPECT_NE(both_sp, board.banked_sp(CpuMode::kSystem));
   const std::uint32_t spsr = board.banked_spsr(e.mode);
   EXPECT_EQ(spsr & 0x1F, 0x1Fu) << "SPSR holds the System-mode CPSR";
   EXPECT_EQ((spsr & (kI | kF | kA)), 0u);

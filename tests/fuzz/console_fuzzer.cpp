@@ -97,10 +97,10 @@ ConsoleFuzzer::ConsoleFuzzer(const ConsoleFuzzerOptions& options,
 
 void ConsoleFuzzer::sample_stack() {
   if (stack_fault_ || starting_up_) return;
-  const auto mode = static_cast<CpuMode>(board_->cpsr() & 0x1F);
+  const auto [cpsr, sp] = board_->cpsr_and_sp();
+  const auto mode = static_cast<CpuMode>(cpsr & 0x1F);
   for (std::size_t i = 0; i < std::size(kStackModes); ++i) {
     if (kStackModes[i] != mode && !(mode == CpuMode::kUser && i == 0)) continue;
-    const std::uint32_t sp = board_->reg(13);
     if (sp < stacks_[i].base || sp > stacks_[i].limit) {
       stack_fault_ = mode_name(kStackModes[i]) + " stack pointer " + hex32(sp) + " outside " +
                      stacks_[i].name + " at " + board_->function_at(board_->reg(15));
