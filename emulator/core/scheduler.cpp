@@ -25,7 +25,8 @@ void Scheduler::schedule(std::size_t device, int tag, Picos when, bool quiet) {
     return update_next();
   }
   events_.push_back(e);
-  update_next();
+  Picos& next = quiet ? next_quiet_ : next_stop_;
+  if (when < next) next = when;
 }
 
 void Scheduler::cancel(std::size_t device, int tag) {
@@ -49,15 +50,14 @@ void Scheduler::take_out(Event& e) {
 }
 
 void Scheduler::update_next() {
-  constexpr Picos kNone = ~Picos{0};
-  Picos quiet = kNone, stop = kNone;
+  next_quiet_ = next_stop_ = kNoTime;
   for (const Event& e : events_) {
-    Picos& next = e.quiet ? quiet : stop;
-    next = e.when < next ? e.when : next;
+    if (e.quiet) {
+      if (e.when < next_quiet_) next_quiet_ = e.when;
+    } else if (e.when < next_stop_) {
+      next_stop_ = e.when;
+    }
   }
-  // Either is looked at only while there is such an event.
-  next_quiet_ = quiet;
-  next_stop_ = stop;
 }
 
 bool Scheduler::scheduled(std::size_t device, int tag) const {

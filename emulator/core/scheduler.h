@@ -46,6 +46,7 @@ class Scheduler {
   void clear() {
     events_.clear();
     quiet_ = 0;
+    next_quiet_ = next_stop_ = kNoTime;
   }
 
   const std::vector<Event>& events() const { return events_; }
@@ -53,8 +54,9 @@ class Scheduler {
   std::uint64_t next_order() const { return next_order_; }
 
  private:
-  // After any change to events_: the times below are asked for far more
-  // often (at every access of a model with quiet events) than events change.
+  // After a change to events_ other than one added: the times below are
+  // asked for far more often (at every access of a model with quiet events)
+  // than events change.
   void update_next();
   bool remove(std::size_t device, int tag);  // the times above left as they were
   void take_out(Event& e);                    // one of events_
@@ -62,10 +64,11 @@ class Scheduler {
   std::vector<Event> events_;  // few: a linear scan beats any heap here
   std::uint64_t next_order_ = 0;
   std::size_t quiet_ = 0;      // of events_
-  // The earliest quiet event's time (with quiet_ > 0) and the earliest other
-  // event's time (with one at all).
-  Picos next_quiet_ = 0;
-  Picos next_stop_ = 0;
+  // The earliest quiet event's time and the earliest other event's time,
+  // kNoTime while there is none (an event added only lowers them).
+  static constexpr Picos kNoTime = ~Picos{0};
+  Picos next_quiet_ = kNoTime;
+  Picos next_stop_ = kNoTime;
 };
 
 }  // namespace vxc5l
