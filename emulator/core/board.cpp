@@ -39,19 +39,6 @@ Board::Impl::Impl(Board& b, BoardOptions opts)
   coverage = CoverageRecorder::from_environment(cpu.uc());
 }
 
-Picos Board::Impl::current_time() const {
-  if (event_time) return *event_time;
-  if (!cpu.running()) return now;
-  // Inside an access the current instruction has not completed yet.
-  std::uint64_t done = cpu.executed();
-  if (in_access > 0 && done > 0) --done;
-  return now + done * kPicosPerInstruction;
-}
-
-std::uint64_t Board::Impl::current_instructions() const {
-  return instructions + (cpu.running() ? cpu.executed() : 0);
-}
-
 std::string Board::Impl::where(std::uint32_t pc) const {
   char text[32];
   std::snprintf(text, sizeof text, "PC 0x%08x (", pc);
@@ -391,13 +378,6 @@ void Board::set_cpu_irq(bool level) {
 void Board::set_cpu_fiq(bool level) {
   impl_->fiq = level;
   impl_->update_wake_mask();
-}
-
-bool Board::Impl::PollWatch::fire(std::uint32_t now_pc, std::uint64_t now_at) {
-  const bool again = now_pc == pc && now_at - at < 1024;
-  pc = now_pc;
-  at = now_at;
-  return again;
 }
 
 void Board::idle_hint() {

@@ -56,8 +56,18 @@ struct Board::Impl final : BusClient {
   Picos access_time() const override { return current_time(); }
   void on_access(const TraceEntry& entry, BusFault fault, const Device* device) override;
 
-  Picos current_time() const;
-  std::uint64_t current_instructions() const;
+  // Both are asked for at nearly every access, so they are inline.
+  Picos current_time() const {
+    if (event_time) return *event_time;
+    if (!cpu.running()) return now;
+    // Inside an access the current instruction has not completed yet.
+    std::uint64_t done = cpu.executed();
+    if (in_access > 0 && done > 0) --done;
+    return now + done * kPicosPerInstruction;
+  }
+  std::uint64_t current_instructions() const {
+    return instructions + (cpu.running() ? cpu.executed() : 0);
+  }
   std::string where(std::uint32_t pc) const;  // "PC 0x00001234 (name+0x10)"
   void violation(std::string message);
   std::size_t index_of(const Device& device) const;
@@ -146,7 +156,12 @@ struct Board::Impl final : BusClient {
   struct PollWatch {
     std::uint32_t pc = 1;
     std::uint64_t at = 0;
-    bool fire(std::uint32_t now_pc, std::uint64_t now_at);
+    bool fire(std::uint32_t now_pc, std::uint64_t now_at) {
+      const bool again = now_pc == pc && now_at - at < 1024;
+      pc = now_pc;
+      at = now_at;
+      return again;
+    }
   };
   PollWatch input_watch, busy_watch;
   bool idle = false;     // waiting for input

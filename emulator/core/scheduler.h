@@ -24,14 +24,15 @@ class Scheduler {
   void schedule(std::size_t device, int tag, Picos when, bool quiet = false);
   void cancel(std::size_t device, int tag);
   bool scheduled(std::size_t device, int tag) const;
-  std::optional<Picos> next_time() const {
+  // Inline everywhere: the run loop and the models' accesses ask often.
+  [[gnu::always_inline]] std::optional<Picos> next_time() const {
     if (events_.empty()) return std::nullopt;
     if (quiet_ == 0) return next_stop_;
     if (quiet_ == events_.size()) return next_quiet_;
     return next_quiet_ < next_stop_ ? next_quiet_ : next_stop_;
   }
   // The earliest event that is not quiet: where the core has to stop.
-  std::optional<Picos> next_stop_time() const {
+  [[gnu::always_inline]] std::optional<Picos> next_stop_time() const {
     if (quiet_ == events_.size()) return std::nullopt;
     return next_stop_;
   }
