@@ -231,9 +231,12 @@ class RegisterModel : public Device {
       return true;
     }
     self().before_access(ref, AccessKind::kRead);
-    const std::uint32_t v = current(*a.e, ref);
+    // From what find() gave: the model's step above may reach anything, so
+    // the table would be looked up again.
+    const std::uint32_t slot = a.e->slot;
+    const std::uint32_t v = a.row->get ? (self().*(a.row->get))(ref) : state_.regs.value[slot];
     if (a.row->access == RegAccess::kFlagsReadThenZero)
-      state_.regs.seen[regs_table().slot(*a.e)] |= v & a.row->flags & ref.lanes;
+      state_.regs.seen[slot] |= v & a.row->flags & ref.lanes;
     if (a.row->after_read) (self().*(a.row->after_read))(ref);
     value = (v & ref.lanes) >> a.shift;
     return true;
@@ -246,7 +249,7 @@ class RegisterModel : public Device {
     if (!clocked(ref, AccessKind::kWrite, *a.e)) return true;
     self().before_access(ref, AccessKind::kWrite);
     const std::uint32_t v = (value << a.shift) & ref.lanes;
-    const std::size_t slot = regs_table().slot(*a.e);
+    const std::size_t slot = a.e->slot;
     const std::uint32_t old = a.row->get ? (self().*(a.row->get))(ref) : state_.regs.value[slot];
     if (a.row->set) {
       (self().*(a.row->set))(ref, v);

@@ -205,8 +205,11 @@ std::optional<std::string> ConsoleFuzzer::run(std::span<const std::uint8_t> inpu
   // The time entry's snapshot is taken inside command 2: the entry asked.
   setting_time_ = static_cast<Start>(input[0] & 3) == Start::kTimeEntry;
 
-  std::vector<std::uint8_t> sent;  // bytes the operator sent, for the echo check
-  std::string text;
+  // Kept from run to run with their room.
+  std::vector<std::uint8_t>& sent = sent_;
+  std::string& text = text_;
+  sent.clear();
+  text.clear();
   std::size_t queued = 0;
   std::optional<std::string> failure;
   const auto flush = [&] {

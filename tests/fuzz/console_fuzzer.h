@@ -95,6 +95,8 @@ class ConsoleFuzzer {
   std::optional<std::string> stack_fault_;
   std::optional<std::string> counter_write_;
   std::string output_;
+  std::vector<std::uint8_t> sent_;  // bytes the operator sent in a run, for the echo check
+  std::string text_;                // console bytes of a run not yet handed to the line
 };
 
 }  // namespace vxc5l::fuzz
