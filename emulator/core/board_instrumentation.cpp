@@ -85,32 +85,44 @@ void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> rang
   s.restore_all_but_ram(snap, /*keep_tlb=*/true);
   const auto after = translation_registers(s.cpu);
   std::vector<std::pair<std::size_t, std::size_t>> put_back;
+  const auto keep_or_flush_tlb = [&] {
+    if (after != before || touches_tables(after, s.memory, put_back)) s.cpu.flush_tlb();
+  };
   const auto ram = s.memory.ram();
+  const MemoryMap& map = s.memory.map();
   constexpr std::size_t kChunk = 1024;
   constexpr std::size_t kPage = 4096;
+  std::size_t lowest = ram.size(), highest = 0;
   for (const RamRange& r : ranges) {
-    const MemoryMap& map = s.memory.map();
     if (!map.in_ram(r.base) || r.size > map.ram_size - map.ram_offset(r.base)) {
       throw std::out_of_range("restore_partial: a range outside the RAM");
     }
     if (r.size == 0) continue;
     const std::size_t first = map.ram_offset(r.base);
+    lowest = std::min(lowest, first);
+    highest = std::max(highest, first + r.size);
+  }
+  if (lowest >= highest) return keep_or_flush_tlb();
+  // Pages that hold the untouched fill both here and in the snapshot are
+  // equal without a look (a region the firmware keeps but seldom uses, such
+  // as its heap, is most of what the ranges cover). One look at the kernel's
+  // page map serves every range: a page is copied into only when it is not
+  // such a page, so what it said before the first copy holds throughout.
+  const std::size_t first_page = lowest / kPage;
+  const std::vector<bool> fill =
+      snap.fill_pages.empty()
+          ? std::vector<bool>{}
+          : ram_fill_pages(ram, first_page, (highest - 1) / kPage + 1 - first_page);
+  const auto untouched = [&](std::size_t from, std::size_t to) {
+    if (fill.empty()) return false;
+    for (std::size_t p = from / kPage; p <= (to - 1) / kPage; ++p) {
+      if (!fill[p - first_page] || !snap.fill_pages[p]) return false;
+    }
+    return true;
+  };
+  for (const RamRange& r : ranges) {
+    const std::size_t first = map.ram_offset(r.base);
     const std::size_t last = first + r.size;
-    // Pages that hold the untouched fill both here and in the snapshot are
-    // equal without a look (a region the firmware keeps but seldom uses,
-    // such as its heap, is most of what the ranges cover).
-    const std::size_t first_page = first / kPage;
-    const std::vector<bool> fill =
-        snap.fill_pages.empty()
-            ? std::vector<bool>{}
-            : ram_fill_pages(ram, first_page, (last - 1) / kPage + 1 - first_page);
-    const auto untouched = [&](std::size_t from, std::size_t to) {
-      if (fill.empty()) return false;
-      for (std::size_t p = from / kPage; p <= (to - 1) / kPage; ++p) {
-        if (!fill[p - first_page] || !snap.fill_pages[p]) return false;
-      }
-      return true;
-    };
     // Small chunks: a run writes a few words of the stacks and the data,
     // and comparing is far cheaper than copying.
     for (std::size_t at = first; at < last; at += kChunk) {
@@ -122,7 +134,7 @@ void Board::restore_partial(const Snapshot& snap, std::span<const RamRange> rang
       }
     }
   }
-  if (after != before || touches_tables(after, s.memory, put_back)) s.cpu.flush_tlb();
+  keep_or_flush_tlb();
 }
 
 }  // namespace vxc5l

@@ -8,6 +8,7 @@
 
 #include "board/vxc5l_map.h"
 #include "core/ram_stores.h"
+#include "models/scif2.h"
 
 namespace vxc5l {
 namespace {
@@ -33,9 +34,18 @@ void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+std::uint64_t serial_read(uc_engine*, std::uint64_t offset, unsigned, void*) {
+  return offset == Scif2Model::kStatus ? Scif2Model::kStatusReset : 0;
+}
+
+void serial_write(uc_engine*, std::uint64_t, unsigned, std::uint64_t, void*) {}
+
+void nothing(uc_engine*, std::uint64_t, std::uint32_t, void*) {}
+
 }  // namespace
 
-BareEngine::BareEngine(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram) {
+BareEngine::BareEngine(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram,
+                       const Options& options) {
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_A9), "cpu model");
   flash_ = map_anonymous(kFlashSize);
@@ -46,6 +56,16 @@ BareEngine::BareEngine(std::span<const std::uint8_t> flash, std::span<const std:
         "flash");
   check(uc_mem_map_ptr(uc_, kRamCachedBase, kRamSize, UC_PROT_ALL, ram_), "ram");
   check(uc_mem_map_ptr(uc_, kRamUncachedBase, kRamSize, UC_PROT_ALL, ram_), "ram mirror");
+  if (options.serial_stub) {
+    check(uc_mmio_map(uc_, Scif2Model::kBase & ~0xFFFu, 0x1000, &serial_read, nullptr,
+                      &serial_write, nullptr),
+          "serial stub");
+  }
+  if (options.empty_block_hook) {
+    uc_hook hook = 0;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&nothing), nullptr, 1, 0),
+          "block hook");
+  }
   stores_ = std::make_unique<RamStores>(
       uc_, ram_, kRamSize, std::initializer_list<std::uint32_t>{kRamCachedBase, kRamUncachedBase});
   const std::uint32_t cpsr = kSystemMasked;

@@ -17,10 +17,21 @@ class RamStores;
 
 class BareEngine {
  public:
+  struct Options {
+    // Serial channel 2 as a page whose status always has room to send and
+    // whose writes go nowhere: the firmware's output path with no wait.
+    bool serial_stub = false;
+    // An empty function at each block, through the engine's block hook: the
+    // least a count per block costs.
+    bool empty_block_hook = false;
+  };
   // `flash` from address 0 and the board's RAM as it is now (both views);
   // the core in System mode with the floating-point unit on and the MMU
   // off (both RAM views reach the same cells, so addresses mean the same).
-  BareEngine(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram);
+  BareEngine(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram)
+      : BareEngine(flash, ram, Options{}) {}
+  BareEngine(std::span<const std::uint8_t> flash, std::span<const std::uint8_t> ram,
+             const Options& options);
   ~BareEngine();
   BareEngine(const BareEngine&) = delete;
   BareEngine& operator=(const BareEngine&) = delete;
