@@ -49,6 +49,9 @@ Registry& registry() {
 }
 std::atomic<int> live_count{0};
 
+// Kept for good: a hook may be removed after the board's bus is gone. One
+// left set when its engine closes keeps a later engine at the same address
+// off the direct path, which is safe.
 std::atomic<int>& hooks_of(uc_engine* uc) {
   auto& counts = registry().hook_counts;
   for (auto& [engine, count] : counts) {
@@ -103,8 +106,8 @@ void io_direct_fill(void* cpu, std::uint32_t vaddr, std::uint64_t paddr, int mmu
     serving->on_fill(vaddr, paddr, mmu_idx);
     return;
   }
-  // A fill outside a run of its board (none of the board's own), or of
-  // another engine: rare, but none may go unseen.
+  // A fill of an engine whose board is not the one serving on this thread
+  // (or of one run outside its board's slices): rare, but none may go unseen.
   if (live_count.load(std::memory_order_acquire) == 0) return;
   const std::lock_guard<std::mutex> lock(registry().mutex);
   for (IoDirect* d : registry().live) {
