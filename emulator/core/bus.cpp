@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/cpu.h"
+#include "core/io_direct.h"
 
 namespace vxc5l {
 namespace {
@@ -97,6 +98,8 @@ void Bus::finalize() {
     at = std::max(at, to);
   }
   map_gaps(at, 1ull << 32);
+  const EngineTlb tlb = engine_tlb_of(cpu_.uc());
+  if (tlb.found()) direct_ = std::make_unique<IoDirect>(cpu_.uc(), tlb, *this);
 }
 
 void Bus::map_gaps(std::uint64_t from, std::uint64_t to) {
@@ -143,22 +146,28 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Bus::take_flash_writes() {
   return std::exchange(flash_writes_, {});
 }
 
+std::uint32_t Bus::serve_read(std::uint32_t addr, unsigned width) {
+  cpu_.sync_pc();
+  const std::uint32_t value = read(addr, width);
+  cpu_.end_access();
+  return value;
+}
+
+void Bus::serve_write(std::uint32_t addr, unsigned width, std::uint64_t value) {
+  cpu_.sync_pc();
+  write(addr, width, mask(width, value));
+  cpu_.end_access();
+}
+
 std::uint64_t Bus::on_gap_read(uc_engine*, std::uint64_t offset, unsigned size, void* r) {
   auto* region = static_cast<Region*>(r);
-  Bus& bus = *region->bus;
-  bus.cpu_.sync_pc();
-  const std::uint32_t value = bus.read(region->base + static_cast<std::uint32_t>(offset), size);
-  bus.cpu_.end_access();
-  return value;
+  return region->bus->serve_read(region->base + static_cast<std::uint32_t>(offset), size);
 }
 
 void Bus::on_gap_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                        void* r) {
   auto* region = static_cast<Region*>(r);
-  Bus& bus = *region->bus;
-  bus.cpu_.sync_pc();
-  bus.write(region->base + static_cast<std::uint32_t>(offset), size, mask(size, value));
-  bus.cpu_.end_access();
+  region->bus->serve_write(region->base + static_cast<std::uint32_t>(offset), size, value);
 }
 
 bool Bus::on_write_prot(uc_engine*, uc_mem_type, std::uint64_t addr, int size, std::int64_t value,

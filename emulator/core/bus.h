@@ -18,6 +18,7 @@
 namespace vxc5l {
 
 class Cpu;
+class IoDirect;
 
 enum class BusFault : std::uint8_t {
   kNone,
@@ -69,6 +70,13 @@ class Bus {
   // the engine may execute from (see fetch_pages.h); false when the page is
   // not in that space, holds a device or is open already.
   bool open_gap_page_for_fetch(std::uint32_t page);
+
+  // Neither flash nor RAM: the catch-all space.
+  bool is_catch_all(std::uint32_t addr) const { return !map_.in_flash(addr) && !map_.in_ram(addr); }
+  // An access to the catch-all space as its regions' callbacks take it (the
+  // engine's helpers hand some over directly: see io_direct.h).
+  std::uint32_t serve_read(std::uint32_t addr, unsigned width);
+  void serve_write(std::uint32_t addr, unsigned width, std::uint64_t value);
 
   // Flash bytes the core wrote since the last call (to be undone).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> take_flash_writes();
@@ -135,6 +143,7 @@ class Bus {
   std::array<std::unique_ptr<PageGroup>, std::size_t{1} << (32 - kPageBits - kGroupBits)> groups_;
   std::vector<std::unique_ptr<Region>> gaps_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> flash_writes_;
+  std::unique_ptr<IoDirect> direct_;
 };
 
 }  // namespace vxc5l

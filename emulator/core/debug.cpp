@@ -7,6 +7,7 @@
 
 #include "core/board_impl.h"
 #include "core/exceptions.h"
+#include "core/io_direct.h"
 #include "core/ram_stores.h"
 
 namespace vxc5l {
@@ -95,8 +96,8 @@ bool BoardDebug::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind
   // starts below the range and reaches into it must be seen as well.
   const std::uint64_t begin = addr >= kWidestAccess - 1 ? addr - (kWidestAccess - 1) : 0;
   const std::uint64_t end = std::uint64_t{addr} + len - 1;
-  if (uc_hook_add(s_.cpu.uc(), &w->hook, types, reinterpret_cast<void*>(&on_access), w.get(), begin,
-                  end) != UC_ERR_OK) {
+  if (add_memory_hook(s_.cpu.uc(), &w->hook, types, reinterpret_cast<void*>(&on_access), w.get(),
+                      begin, end) != UC_ERR_OK) {
     return false;
   }
   watches_.push_back(std::move(w));
@@ -131,7 +132,7 @@ bool BoardDebug::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchK
   });
   if (it == watches_.end()) return false;
   const bool hooked = !(*it)->on_stores;
-  if (hooked) uc_hook_del(s_.cpu.uc(), (*it)->hook);
+  if (hooked) remove_memory_hook(s_.cpu.uc(), (*it)->hook);
   watches_.erase(it);
   if (!sync_count() && hooked) s_.cpu.drop_all_code();
   return true;

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/io_direct.h"
 #include "core/ram_stores.h"
+#include "core/store_watch.h"
 
 extern "C" void tcg_region_reset_all_arm(void* tcg_context);
 
@@ -81,7 +83,12 @@ struct Probe {
   std::size_t regs_at = 0;  // offset of the core registers in the state
   std::vector<std::uintptr_t> seen[2];
   int reads = 0;
+  // The engine's TLB as the first read found it (see locate_engine_tlb()).
+  EngineTlb tlb;
+  std::uint32_t tlb_tag = 0;
 };
+
+EngineTlb locate_engine_tlb(const Probe& p, std::uint32_t& tag);
 
 std::uint64_t on_probe_read(uc_engine* uc, std::uint64_t, unsigned, void* user) {
   auto* p = static_cast<Probe*>(user);
@@ -101,6 +108,8 @@ std::uint64_t on_probe_read(uc_engine* uc, std::uint64_t, unsigned, void* user) 
     s.resize(p->regs_at / sizeof(std::uintptr_t));
     std::memcpy(s.data(), p->state, s.size() * sizeof(std::uintptr_t));
   }
+  // The read's TLB entry is in place now; later fetches may push it aside.
+  if (p->reads == 0) p->tlb = locate_engine_tlb(*p, p->tlb_tag);
   if (++p->reads == 2) uc_emu_stop(uc);
   return 0;
 }
@@ -171,6 +180,119 @@ IoPc find_io_pc(const Probe& p) {
   if (found_it != 1) return io;
   const auto exit = reinterpret_cast<IoPc::Exit>(dlsym(RTLD_DEFAULT, "cpu_loop_exit_restore_arm"));
   return IoPc(p.uc, p.state, found, restore, p.regs_at, it_at, exit);
+}
+
+// The engine keeps its TLB's {mask, table} pairs, one per MMU index, just
+// before the CPU state its helpers are passed (with a word or two between):
+// the run of pairs that look like them and ends there. The probe's first read
+// (`call`) must have left the entry of its page in the pair of its MMU index,
+// tagged as an MMIO page alone for both reads and writes; a flush of the TLB
+// must take it away.
+struct Fast {
+  std::uintptr_t mask;
+  const std::uint8_t* table;
+};
+constexpr unsigned kEntryBits = 5;
+constexpr std::ptrdiff_t kPairsWithin = 64;  // before the state: where the run ends
+constexpr std::ptrdiff_t kPairsFrom = 1024;  // and where it may start at the most
+
+Fast fast_at(const std::uint8_t* env, std::ptrdiff_t at) {
+  Fast f{};
+  std::memcpy(&f, env + at, sizeof f);
+  return f;
+}
+
+bool looks_like_pair(const Fast& f) {
+  const std::uintptr_t entries = (f.mask >> kEntryBits) + 1;
+  return f.mask != 0 && (f.mask & ((1u << kEntryBits) - 1)) == 0 &&
+         (entries & (entries - 1)) == 0 && entries >= 64 && entries <= (std::uintptr_t{1} << 22) &&
+         f.table != nullptr && reinterpret_cast<std::uintptr_t>(f.table) % 8 == 0;
+}
+
+std::uint32_t tag_of(const std::uint8_t* env, std::ptrdiff_t pair, std::uint32_t addr,
+                     unsigned page_bits, bool write) {
+  const Fast f = fast_at(env, pair);
+  std::uint32_t tag = 0;
+  std::memcpy(&tag, f.table + ((std::uintptr_t{addr} >> (page_bits - kEntryBits)) & f.mask) +
+                        (write ? 4 : 0),
+              sizeof tag);
+  return tag;
+}
+
+void flush_tlb(uc_engine* uc) {
+  for (std::uint32_t sec : {1u, 0u}) {
+    uc_arm_cp_reg r{};
+    r.cp = 15;
+    r.sec = sec;
+    r.crn = 8;
+    r.crm = 7;  // TLBIALL
+    uc_reg_write(uc, UC_ARM_REG_CP_REG, &r);
+  }
+}
+
+EngineTlb locate_engine_tlb(const Probe& p, std::uint32_t& tag) {
+  EngineTlb t;
+  const HelperCall* call = io_probe_call;
+  std::uint32_t page = 0;
+  if (!call || call->calls != 1 || call->addr != kProbeIo || !call->env || !p.state ||
+      uc_ctl_get_page_size(p.uc, &page) != UC_ERR_OK || page < 1024 || (page & (page - 1)) != 0) {
+    return t;
+  }
+  const auto* env = static_cast<const std::uint8_t*>(call->env);
+  const auto* state = static_cast<const std::uint8_t*>(p.state);
+  if (env - state < kPairsFrom) return t;
+  const unsigned page_bits = static_cast<unsigned>(__builtin_ctz(page));
+  constexpr auto kPair = static_cast<std::ptrdiff_t>(sizeof(Fast));
+  std::ptrdiff_t end = 0;
+  for (std::ptrdiff_t at = -kPair; at >= -kPairsWithin; at -= 8) {
+    if (looks_like_pair(fast_at(env, at))) {
+      end = at + kPair;
+      break;
+    }
+  }
+  if (end == 0) return t;
+  std::ptrdiff_t start = end - kPair;
+  while (start - kPair >= -kPairsFrom && looks_like_pair(fast_at(env, start - kPair))) {
+    start -= kPair;
+  }
+  const auto modes = static_cast<unsigned>((end - start) / kPair);
+  const std::uint32_t mmu_idx = call->oi & 15;
+  if (mmu_idx >= modes || modes > 16) return t;
+  const std::ptrdiff_t pair = start + kPair * mmu_idx;
+  const std::uint32_t page_mask = ~(page - 1);
+  tag = tag_of(env, pair, kProbeIo, page_bits, false);
+  const std::uint32_t flag = tag & ~page_mask;
+  if ((tag & page_mask) != kProbeIo || flag == 0 || (flag & (flag - 1)) != 0 ||
+      tag_of(env, pair, kProbeIo, page_bits, true) != tag) {
+    return t;
+  }
+  t.env = call->env;
+  t.cpu = p.state;
+  t.fast_at = start;
+  t.mmu_modes = modes;
+  t.mmio = flag;
+  t.page_bits = page_bits;
+  return t;
+}
+
+// After the run: the field the access's host PC was found in (`io_pc`, from
+// the state) held what the helper was passed as its return address, and a
+// flush of the TLB takes the entry away.
+EngineTlb confirm_engine_tlb(const Probe& p, const HelperCall& call, std::ptrdiff_t io_pc) {
+  EngineTlb t = p.tlb;
+  if (!t.found() || call.calls != 2 || call.env != t.env) return {};
+  constexpr std::ptrdiff_t kWord = sizeof(std::uintptr_t);
+  if (io_pc < 0 || io_pc % kWord != 0 ||
+      static_cast<std::size_t>(io_pc / kWord) >= p.seen[0].size() ||
+      p.seen[0][static_cast<std::size_t>(io_pc / kWord)] != call.ra) {
+    return {};
+  }
+  flush_tlb(p.uc);
+  const auto* env = static_cast<const std::uint8_t*>(t.env);
+  const std::ptrdiff_t pair = t.fast_at + static_cast<std::ptrdiff_t>(sizeof(Fast)) * (call.oi & 15);
+  if (tag_of(env, pair, kProbeIo, t.page_bits, false) == p.tlb_tag) return {};
+  t.io_pc_at = io_pc - (env - static_cast<const std::uint8_t*>(p.state));
+  return t;
 }
 
 }  // namespace
@@ -300,9 +422,13 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   }
   // The engine learns its CPU state from the first fill, before the reads.
   uc_err err = UC_ERR_OK;
+  HelperCall call;
+  call.page = kProbeIo;
   {
     const RamStores::Running serving(&stores);
+    io_probe_call = &call;
     err = uc_emu_start(uc, first, first + kEnd, 0, 0);
+    io_probe_call = nullptr;
   }
   std::uint32_t r[4] = {};
   const uc_arm_reg result_regs[4] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R7, UC_ARM_REG_R1};
@@ -327,6 +453,18 @@ IoPc probe_engine(uc_engine* uc, RamStores& stores) {
   uc_ctl_remove_cache(uc, second + 0x2000, second + 0x3000);
   stores.forget_code();
   if (err == UC_ERR_OK && p.reads == 2) io = find_io_pc(p);
+  // Where the engine keeps its TLB, for peripheral accesses served directly.
+  EngineTlb tlb;
+  if (io.available() && load_helpers_served() && store_helpers_served()) {
+    tlb = confirm_engine_tlb(p, call, io.offset_);
+    static bool told = false;
+    if (!tlb.found() && !told) {
+      told = true;
+      std::fprintf(stderr, "vxc5l: the engine's TLB is not where this release keeps it; "
+                           "peripheral accesses take the engine's path\n");
+    }
+  }
+  note_engine_tlb(uc, tlb);
   uc_mem_unmap(uc, kProbeIo, 0x1000);
   // Recovered PCs are kept only where the engine is known to tell of a flush
   // of all translated code: it calls the function below, which the dynamic

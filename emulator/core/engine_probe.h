@@ -8,7 +8,9 @@
 //    (the generated code updates the PC only at the end of a block), and
 //    that recovering it leaves nothing behind that the block relies on;
 //  - that the engine tells when it starts its buffer of generated code
-//    afresh, so that PCs once recovered can be kept.
+//    afresh, so that PCs once recovered can be kept;
+//  - where the engine keeps its TLB and how it tags an MMIO page, for
+//    peripheral accesses served directly (io_direct.h).
 #pragma once
 
 #include <unicorn/unicorn.h>

@@ -1,6 +1,7 @@
 #include "core/fault_status.h"
 
 #include "core/cpu.h"
+#include "core/io_direct.h"
 #include "core/memory.h"
 
 namespace vxc5l {
@@ -190,11 +191,11 @@ void note_data_abort(Cpu& cpu, const Memory& memory, std::uint32_t pc, bool thum
   cpu.set_break(std::nullopt);
   if (stop_asked) cpu.clear_async_stop();
   uc_hook hook = 0;
-  if (uc_hook_add(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                  reinterpret_cast<void*>(&on_replayed_access), &replay, 1, 0) == UC_ERR_OK) {
+  if (add_memory_hook(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&on_replayed_access), &replay, 1, 0) == UC_ERR_OK) {
     cpu.branch(pc | (thumb ? 1u : 0u));
     cpu.run(1);
-    uc_hook_del(cpu.uc(), hook);
+    remove_memory_hook(cpu.uc(), hook);
   }
   cpu.restore_context(saved);
   uc_context_free(saved);

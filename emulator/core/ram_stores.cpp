@@ -6,6 +6,8 @@
 #include <bit>
 #include <mutex>
 
+#include "core/io_direct.h"
+
 namespace vxc5l {
 namespace {
 
@@ -51,8 +53,9 @@ const Engine& the_engine() {
 
 constexpr int kPageWrite = 2;  // the engine's PAGE_WRITE
 
-std::mutex registry_mutex;
-std::vector<RamStores*> registry;
+// Never destroyed: a board held by a static object outlives the others.
+std::mutex& registry_mutex = *new std::mutex;
+std::vector<RamStores*>& registry = *new std::vector<RamStores*>;
 thread_local RamStores* running = nullptr;
 thread_local void* last_fill_cpu = nullptr;
 
@@ -87,12 +90,21 @@ RamStores::~RamStores() {
   registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
 }
 
-RamStores::Running::Running(RamStores* stores) : previous_(running) {
+RamStores::Running::Running(RamStores* stores)
+    : previous_(running), previous_direct_(io_direct_serving) {
   running = stores && stores->enabled_ ? stores : nullptr;
+  io_direct_serving = stores ? stores->direct_ : nullptr;
 }
 
 RamStores::Running::~Running() {
   running = previous_;
+  io_direct_serving = previous_direct_;
+}
+
+RamStores* RamStores::set_direct(uc_engine* uc, IoDirect* direct) {
+  RamStores* stores = stores_of(uc);
+  if (stores) stores->direct_ = direct;
+  return stores;
 }
 
 const std::uint8_t* RamStores::host_of(std::uint64_t paddr) const {
@@ -157,6 +169,7 @@ void tlb_set_page_with_attrs_arm(void* cpu, std::uint32_t vaddr, std::uint64_t p
   vxc5l::the_engine().set_page(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
   vxc5l::last_fill_cpu = cpu;
   if (vxc5l::running) vxc5l::running->on_fill(cpu, vaddr, paddr, prot);
+  vxc5l::io_direct_fill(cpu, vaddr, paddr, mmu_idx);
 }
 
 void tlb_protect_code_arm(uc_engine* uc, std::uint64_t ram_addr) {

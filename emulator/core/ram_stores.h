@@ -33,6 +33,8 @@
 
 namespace vxc5l {
 
+class IoDirect;
+
 class RamStores {
  public:
   // `host` backs `size` bytes of writable RAM at each physical base.
@@ -74,8 +76,15 @@ class RamStores {
   // The engine's CPU state as the last TLB fill on this thread passed it.
   static void* last_engine_cpu();
 
+  // The direct path of peripheral accesses of the engine `uc` (see
+  // io_direct.h), served while the engine runs under Running; null: none.
+  // Returns the engine's RamStores (null: none, and nothing is served).
+  static RamStores* set_direct(uc_engine* uc, IoDirect* direct);
+  void clear_direct() { direct_ = nullptr; }
+
   // TLB fills are served only while the engine runs under this on the
   // calling thread; outside that the mark stays, which is always safe.
+  // Peripheral accesses are served directly only under it as well.
   class Running {
    public:
     explicit Running(RamStores* stores);
@@ -85,6 +94,7 @@ class RamStores {
 
    private:
     RamStores* previous_;
+    IoDirect* previous_direct_;
   };
 
   // Called from the engine (see the .cpp).
@@ -105,6 +115,7 @@ class RamStores {
   std::uint32_t page_bits_ = 12;
   std::vector<bool> code_;  // one flag per page of the host buffer
   void* cpu_ = nullptr;     // the engine's core, known from its first fill
+  IoDirect* direct_ = nullptr;
   bool enabled_ = false;
   std::uint64_t fills_ = 0;
   std::uint64_t code_notices_ = 0;

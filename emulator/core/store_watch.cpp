@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/io_direct.h"
+
 extern "C" void helper_le_stl_mmu_arm(void* env, std::uint32_t addr, std::uint32_t val,
                                       std::uint32_t oi, std::uintptr_t ra);
 extern "C" std::uint64_t helper_le_ldul_mmu_arm(void* env, std::uint32_t addr, std::uint32_t oi,
@@ -104,6 +106,16 @@ inline void stored(std::uint32_t addr, unsigned size) {
   if (listening) listening->on_store(addr, size);
 }
 
+[[gnu::noinline]] void note_probe_call(void* env, std::uint32_t addr, std::uint32_t oi,
+                                       std::uintptr_t ra) {
+  HelperCall& call = *io_probe_call;
+  if ((addr & ~0xFFFu) != call.page || call.calls++ > 0) return;
+  call.env = env;
+  call.addr = addr;
+  call.oi = oi;
+  call.ra = ra;
+}
+
 }  // namespace
 
 bool store_helpers_served() {
@@ -126,7 +138,8 @@ StoreListening::~StoreListening() {
 
 // The engine calls these through its symbol table; each asks the listener
 // first, then does the store and tells the listener. A store that faults
-// leaves the helper by a long jump and is not told: it did not happen.
+// leaves the helper by a long jump and is not told: it did not happen. A
+// little-endian store of up to a word may be served directly (io_direct.h).
 extern "C" {
 
 #define VXC5L_STORE(name, member, type, size)                                              \
@@ -135,33 +148,58 @@ extern "C" {
     vxc5l::helpers().member(env, addr, val, oi, ra);                                        \
     vxc5l::stored(addr, size);                                                              \
   }
-VXC5L_STORE(helper_ret_stb_mmu_arm, stb, std::uint8_t, 1)
-VXC5L_STORE(helper_le_stw_mmu_arm, le_stw, std::uint16_t, 2)
+#define VXC5L_DIRECT_STORE(name, member, type, size)                                       \
+  void name(void* env, std::uint32_t addr, type val, std::uint32_t oi, std::uintptr_t ra) { \
+    vxc5l::before(addr, size, true, ra);                                                    \
+    vxc5l::IoDirect* direct = vxc5l::io_direct_serving;                                     \
+    if (!direct || !direct->store(env, addr, size, oi, ra, val))                            \
+      vxc5l::helpers().member(env, addr, val, oi, ra);                                      \
+    vxc5l::stored(addr, size);                                                              \
+  }
+VXC5L_DIRECT_STORE(helper_ret_stb_mmu_arm, stb, std::uint8_t, 1)
+VXC5L_DIRECT_STORE(helper_le_stw_mmu_arm, le_stw, std::uint16_t, 2)
 VXC5L_STORE(helper_be_stw_mmu_arm, be_stw, std::uint16_t, 2)
-VXC5L_STORE(helper_le_stl_mmu_arm, le_stl, std::uint32_t, 4)
+VXC5L_DIRECT_STORE(helper_le_stl_mmu_arm, le_stl, std::uint32_t, 4)
 VXC5L_STORE(helper_be_stl_mmu_arm, be_stl, std::uint32_t, 4)
 VXC5L_STORE(helper_le_stq_mmu_arm, le_stq, std::uint64_t, 8)
 VXC5L_STORE(helper_be_stq_mmu_arm, be_stq, std::uint64_t, 8)
+#undef VXC5L_DIRECT_STORE
 #undef VXC5L_STORE
 
-// The loads: the listener is asked first, then the load is done.
+// The loads: the listener is asked first, then the load is done. A
+// little-endian load of up to a word may be served directly, its value
+// widened as the engine's helper widens it (`wide`: from the unsigned or
+// signed type of its size). The start-up check's access is noted.
 #define VXC5L_LOAD(name, member, size)                                                     \
   std::uint64_t name(void* env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) { \
     vxc5l::before(addr, size, false, ra);                                                  \
     return vxc5l::load_helpers().member(env, addr, oi, ra);                                \
   }
-VXC5L_LOAD(helper_ret_ldub_mmu_arm, ldub, 1)
-VXC5L_LOAD(helper_ret_ldsb_mmu_arm, ldsb, 1)
-VXC5L_LOAD(helper_le_lduw_mmu_arm, le_lduw, 2)
+#define VXC5L_DIRECT_LOAD(name, member, size, wide)                                        \
+  std::uint64_t name(void* env, std::uint32_t addr, std::uint32_t oi, std::uintptr_t ra) { \
+    vxc5l::before(addr, size, false, ra);                                                  \
+    if (vxc5l::IoDirect* direct = vxc5l::io_direct_serving) {                              \
+      std::uint32_t value = 0;                                                             \
+      if (direct->load(env, addr, size, oi, ra, value))                                    \
+        return static_cast<std::uint64_t>(static_cast<wide>(value));                       \
+    } else if (vxc5l::io_probe_call) {                                                     \
+      vxc5l::note_probe_call(env, addr, oi, ra);                                           \
+    }                                                                                      \
+    return vxc5l::load_helpers().member(env, addr, oi, ra);                                \
+  }
+VXC5L_DIRECT_LOAD(helper_ret_ldub_mmu_arm, ldub, 1, std::uint8_t)
+VXC5L_DIRECT_LOAD(helper_ret_ldsb_mmu_arm, ldsb, 1, std::int8_t)
+VXC5L_DIRECT_LOAD(helper_le_lduw_mmu_arm, le_lduw, 2, std::uint16_t)
 VXC5L_LOAD(helper_be_lduw_mmu_arm, be_lduw, 2)
-VXC5L_LOAD(helper_le_ldsw_mmu_arm, le_ldsw, 2)
+VXC5L_DIRECT_LOAD(helper_le_ldsw_mmu_arm, le_ldsw, 2, std::int16_t)
 VXC5L_LOAD(helper_be_ldsw_mmu_arm, be_ldsw, 2)
-VXC5L_LOAD(helper_le_ldul_mmu_arm, le_ldul, 4)
+VXC5L_DIRECT_LOAD(helper_le_ldul_mmu_arm, le_ldul, 4, std::uint32_t)
 VXC5L_LOAD(helper_be_ldul_mmu_arm, be_ldul, 4)
-VXC5L_LOAD(helper_le_ldsl_mmu_arm, le_ldsl, 4)
+VXC5L_DIRECT_LOAD(helper_le_ldsl_mmu_arm, le_ldsl, 4, std::int32_t)
 VXC5L_LOAD(helper_be_ldsl_mmu_arm, be_ldsl, 4)
 VXC5L_LOAD(helper_le_ldq_mmu_arm, le_ldq, 8)
 VXC5L_LOAD(helper_be_ldq_mmu_arm, be_ldq, 8)
+#undef VXC5L_DIRECT_LOAD
 #undef VXC5L_LOAD
 
 }  // extern "C"
