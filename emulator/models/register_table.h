@@ -138,11 +138,25 @@ class RegisterTable {
       elements_[i].slot = static_cast<std::uint32_t>(i);
     }
     build_index();
+    entries_.reserve(elements_.size());
+    for (const regtable::Element& e : elements_) {
+      entries_.push_back({rows_[e.row], &e, e.addr, e.index, e.slot});
+    }
     if (!pages_.empty()) {
       first_base_ = pages_.front().base;
       first_ = pages_.front().element.data();
     }
   }
+
+  // What an access needs of an element, in one place: its row's copy and
+  // where it is (the access path follows no further pointer).
+  struct Entry {
+    Row row;
+    const regtable::Element* element;
+    std::uint32_t addr;
+    unsigned index;
+    std::uint32_t slot;
+  };
 
   std::string_view block() const { return block_; }
   const std::vector<regtable::Element>& elements() const { return elements_; }
@@ -155,6 +169,14 @@ class RegisterTable {
     if (addr - first_base_ < regtable::kIndexPage) return at(first_[addr - first_base_]);
     for (const regtable::PageIndex& p : pages_) {
       if (addr - p.base < regtable::kIndexPage) return at(p.element[addr - p.base]);
+    }
+    return nullptr;
+  }
+  // The same, as the access path takes it.
+  const Entry* entry(std::uint32_t addr) const {
+    if (addr - first_base_ < regtable::kIndexPage) return entry_at(first_[addr - first_base_]);
+    for (const regtable::PageIndex& p : pages_) {
+      if (addr - p.base < regtable::kIndexPage) return entry_at(p.element[addr - p.base]);
     }
     return nullptr;
   }
@@ -193,11 +215,15 @@ class RegisterTable {
   const regtable::Element* at(std::uint16_t entry) const {
     return entry != 0 ? &elements_[entry - 1u] : nullptr;
   }
+  const Entry* entry_at(std::uint16_t entry) const {
+    return entry != 0 ? &entries_[entry - 1u] : nullptr;
+  }
 
   std::string block_;
   std::vector<Row> rows_;
   std::vector<regtable::Element> elements_;  // sorted by address
   std::vector<regtable::PageIndex> pages_;   // the element at each byte, by page
+  std::vector<Entry> entries_;               // elements_'s, in the same order
   // pages_[0]'s (its entries stay where they are: the list is complete
   // before they are taken); with no page, one with no element.
   std::uint32_t first_base_ = 0;
@@ -224,16 +250,16 @@ class RegisterModel : public Device {
 
   bool read(std::uint32_t addr, unsigned width, std::uint32_t& value) override {
     const Access a = find(addr, width);
-    if (!a.e || a.row->access == RegAccess::kWriteOnly) return false;
+    if (!a.x || a.row->access == RegAccess::kWriteOnly) return false;
     const RegisterRef ref = a.ref();
-    if (!clocked(ref, AccessKind::kRead, *a.e)) {
+    if (!clocked(ref, AccessKind::kRead, a)) {
       value = 0;
       return true;
     }
     self().before_access(ref, AccessKind::kRead);
     // From what find() gave: the model's step above may reach anything, so
     // the table would be looked up again.
-    const std::uint32_t slot = a.e->slot;
+    const std::uint32_t slot = a.x->slot;
     const std::uint32_t v = a.row->get ? (self().*(a.row->get))(ref) : state_.regs.value[slot];
     if (a.row->access == RegAccess::kFlagsReadThenZero)
       state_.regs.seen[slot] |= v & a.row->flags & ref.lanes;
@@ -244,12 +270,12 @@ class RegisterModel : public Device {
 
   bool write(std::uint32_t addr, unsigned width, std::uint32_t value) override {
     const Access a = find(addr, width);
-    if (!a.e || a.row->access == RegAccess::kReadOnly) return false;
+    if (!a.x || a.row->access == RegAccess::kReadOnly) return false;
     const RegisterRef ref = a.ref();
-    if (!clocked(ref, AccessKind::kWrite, *a.e)) return true;
+    if (!clocked(ref, AccessKind::kWrite, a)) return true;
     self().before_access(ref, AccessKind::kWrite);
     const std::uint32_t v = (value << a.shift) & ref.lanes;
-    const std::size_t slot = a.e->slot;
+    const std::size_t slot = a.x->slot;
     const std::uint32_t old = a.row->get ? (self().*(a.row->get))(ref) : state_.regs.value[slot];
     if (a.row->set) {
       (self().*(a.row->set))(ref, v);
@@ -265,9 +291,9 @@ class RegisterModel : public Device {
 
   bool peek(std::uint32_t addr, unsigned width, std::uint32_t& value) const override {
     const Access a = find(addr, width);
-    if (!a.e || a.row->access == RegAccess::kWriteOnly) return false;
+    if (!a.x || a.row->access == RegAccess::kWriteOnly) return false;
     const RegisterRef ref = a.ref();
-    value = (current(*a.e, ref) & ref.lanes) >> a.shift;
+    value = (current(a.element(), ref) & ref.lanes) >> a.shift;
     return true;
   }
 
@@ -338,11 +364,12 @@ class RegisterModel : public Device {
 
  private:
   struct Access {
-    const regtable::Element* e = nullptr;
-    const Register<M>* row = nullptr;
+    const typename RegisterTable<M>::Entry* x = nullptr;
+    const Register<M>* row = nullptr;  // x's
     unsigned shift = 0;
     std::uint32_t lanes = 0;
-    RegisterRef ref() const { return {e->index, e->addr, lanes}; }
+    RegisterRef ref() const { return {x->index, x->addr, lanes}; }
+    const regtable::Element& element() const { return *x->element; }
   };
 
   const RegisterTable<M>* table_;
@@ -351,12 +378,12 @@ class RegisterModel : public Device {
   const M& self() const { return static_cast<const M&>(*this); }
 
   Access find(std::uint32_t addr, unsigned width) const {
-    const auto* e = regs_table().find(addr);
-    if (!e) return {};
-    const auto& row = regs_table().row(*e);
-    const unsigned offset = addr - e->addr;
-    if (width == row.width && offset == 0) return {e, &row, 0, regtable::width_mask(width)};
-    if (row.byte_lanes && width == 1) return {e, &row, 8 * offset, 0xFFu << (8 * offset)};
+    const auto* x = regs_table().entry(addr);
+    if (!x) return {};
+    const auto& row = x->row;
+    const unsigned offset = addr - x->addr;
+    if (width == row.width && offset == 0) return {x, &row, 0, regtable::width_mask(width)};
+    if (row.byte_lanes && width == 1) return {x, &row, 8 * offset, 0xFFu << (8 * offset)};
     return {};
   }
 
@@ -370,10 +397,10 @@ class RegisterModel : public Device {
     return state_.regs.value[regs_table().slot(e)];
   }
 
-  bool clocked(const RegisterRef& ref, AccessKind kind, const regtable::Element& e) {
+  bool clocked(const RegisterRef& ref, AccessKind kind, const Access& a) {
     const ClockInput* clock = self().clock_for(ref);
     if (clock == nullptr || clock->running()) return true;
-    unclocked(kind, e);
+    unclocked(kind, a.element());
     return false;
   }
   [[gnu::noinline, gnu::cold]] void unclocked(AccessKind kind, const regtable::Element& e) {

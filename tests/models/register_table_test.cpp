@@ -154,6 +154,19 @@ void expect_found_as_by_search(const RegisterTable<M>& t) {
       if (it != elements.begin() && addr - std::prev(it)->addr < t.row(*std::prev(it)).width)
         want = &*std::prev(it);
       ASSERT_EQ(t.find(addr), want) << t.block() << " at 0x" << std::hex << addr;
+      // The access path's entry is that element's, with its row.
+      const auto* x = t.entry(addr);
+      ASSERT_EQ(x ? x->element : nullptr, want) << t.block() << " at 0x" << std::hex << addr;
+      if (!x) continue;
+      ASSERT_EQ(x->addr, want->addr);
+      ASSERT_EQ(x->index, want->index);
+      ASSERT_EQ(x->slot, want->slot);
+      const auto& row = t.row(*want);
+      ASSERT_EQ(std::string(x->row.name), row.name);
+      ASSERT_EQ(x->row.width, row.width);
+      ASSERT_EQ(x->row.access, row.access);
+      ASSERT_EQ(x->row.mask, row.mask);
+      ASSERT_EQ(x->row.after_read, row.after_read);
     }
   }
 }
