@@ -236,7 +236,7 @@ std::uint32_t Board::cpsr() const { return impl_->cpu.cpsr(); }
 void Board::set_cpsr(std::uint32_t value) { impl_->cpu.set_cpsr(value); }
 CpuMode Board::mode() const { return static_cast<CpuMode>(cpsr() & kCpsrModeMask); }
 
-Board::ModeAndSp Board::cpsr_and_sp() const {
+Board::CpsrAndSp Board::cpsr_and_sp() const {
   const auto [cpsr, sp] = impl_->cpu.regs(UC_ARM_REG_CPSR, UC_ARM_REG_SP);
   return {cpsr, sp};
 }

@@ -149,10 +149,10 @@ class Board final : public DeviceContext {
   CpuMode mode() const;
   // CPSR and the current mode's SP in one look at the engine (for checks
   // made often while the board runs).
-  struct ModeAndSp {
+  struct CpsrAndSp {
     std::uint32_t cpsr, sp;
   };
-  ModeAndSp cpsr_and_sp() const;
+  CpsrAndSp cpsr_and_sp() const;
   std::uint32_t banked_sp(CpuMode mode) const;  // kUser and kSystem share theirs
   std::uint32_t banked_lr(CpuMode mode) const;
   std::uint32_t banked_spsr(CpuMode mode) const;  // not for kUser / kSystem
