@@ -283,6 +283,10 @@ class Board final : public DeviceContext {
   using BlockObserver = void (*)(void* context, std::uint32_t addr);
   using BlockHook = void (*)(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
   bool set_block_observer(BlockObserver observer, void* context, BlockHook inlined = nullptr);
+  // A block that starts at `addr` is shown through the observer's call, not
+  // through `inlined` (which then need not look for it); slots 0 and 1, set
+  // anew with each observer.
+  void set_observer_watch(unsigned slot, std::uint32_t addr);
 
   // --- devices ------------------------------------------------------------
   Device& add_device(std::unique_ptr<Device> device);

@@ -29,6 +29,10 @@ bool Board::set_block_observer(BlockObserver observer, void* context, BlockHook 
   return true;
 }
 
+void Board::set_observer_watch(unsigned slot, std::uint32_t addr) {
+  impl_->cpu.set_observer_watch(slot, addr);
+}
+
 namespace {
 
 // The registers that decide how the MMU translates an address.

@@ -58,8 +58,9 @@ EdgeCounters::EdgeCounters(Board& board, std::span<std::uint8_t> counters)
   if (counters.empty() || !std::has_single_bit(counters.size())) {
     throw std::invalid_argument("EdgeCounters: the counter array needs a power-of-two size");
   }
-  if (!board_.set_block_observer(&EdgeCounters::observe, this,
-                                 &Cpu::on_block_observing<&EdgeCounters::observe>)) {
+  // The core's hook looks for no watch: the core calls us for watched blocks.
+  if (!board_.set_block_observer(&EdgeCounters::observe_watching, this,
+                                 &Cpu::on_block_observing<&EdgeCounters::observe<false>>)) {
     hook_ = add_block_hook(board_.engine(), &EdgeCounters::on_block, this);
     board_.drop_translated_code();
   }
@@ -76,6 +77,7 @@ EdgeCounters::~EdgeCounters() {
 void EdgeCounters::watch(unsigned slot, std::uint32_t addr) {
   if (slot >= kWatches) throw std::out_of_range("EdgeCounters: no such watch slot");
   watch_[slot] = addr & ~1u;
+  if (hook_ == 0) board_.set_observer_watch(slot, addr);
 }
 
 void EdgeCounters::set_sampler(std::uint32_t every, Sampler sampler, void* context) {
@@ -88,9 +90,12 @@ void EdgeCounters::set_sampler(std::uint32_t every, Sampler sampler, void* conte
 }
 
 void EdgeCounters::on_block(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
-  observe(self, static_cast<std::uint32_t>(address));
+  observe_watching(self, static_cast<std::uint32_t>(address));
 }
 
+void EdgeCounters::observe_watching(void* self, std::uint32_t addr) { observe<true>(self, addr); }
+
+template <bool watching>
 inline void EdgeCounters::observe(void* self, std::uint32_t addr) {
   auto* e = static_cast<EdgeCounters*>(self);
   // Instructions are 2-byte aligned: bit 0 carries nothing, so the hash of the
@@ -100,7 +105,7 @@ inline void EdgeCounters::observe(void* self, std::uint32_t addr) {
   c = static_cast<std::uint8_t>(c + 1 + (c == 0xFF));  // saturate away from 0 after a wrap
   e->previous_ = here >> 1;
   // Rarely either: two compares and no store at nearly every block.
-  if (addr == e->watch_[0] || addr == e->watch_[1]) [[unlikely]] {
+  if (watching && (addr == e->watch_[0] || addr == e->watch_[1])) [[unlikely]] {
     e->reached_ |= (addr == e->watch_[0] ? 1u : 0u) | (addr == e->watch_[1] ? 2u : 0u);
   }
   if ((++e->blocks_ & e->sample_mask_) == 0 && e->sampler_) e->sampler_(e->sample_context_);

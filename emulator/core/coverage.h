@@ -51,8 +51,12 @@ class EdgeCounters {
 
  private:
   static void on_block(uc_struct* uc, std::uint64_t addr, std::uint32_t size, void* self);
-  // Compiled into the core's block hook as well (coverage.cpp).
+  // A block's edge, the watches (`watching`) and the sampler.
+  template <bool watching>
   [[gnu::always_inline]] static inline void observe(void* self, std::uint32_t addr);
+  // Called by the core for blocks its hook does not take (the watched ones
+  // among them), and by our own hook.
+  static void observe_watching(void* self, std::uint32_t addr);
 
   Board& board_;
   std::uint8_t* counters_;

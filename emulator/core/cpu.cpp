@@ -178,6 +178,10 @@ void Cpu::set_block_observer(BlockObserver observer, void* context, BlockHook in
   if (!io_pc_finder_.available()) throw std::logic_error("an observer needs counting per block");
   observer_ = observer;
   observer_context_ = context;
+  for (std::uint32_t& at : observer_watch_) {
+    forget_keys_at(at);
+    at = 1;
+  }
   uc_hook_del(uc_, block_hook_);
   const BlockHook hook = !observer ? &Cpu::on_block : inlined ? inlined : &Cpu::on_block_observed;
   check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook), this, 1, 0),
@@ -191,8 +195,16 @@ void Cpu::on_block_slow(uc_engine*, std::uint64_t address, std::uint32_t size, v
   cpu->block_slow_path(cpu->block_cache_[(addr >> 1) & (kBlockCacheSize - 1)], addr, size);
 }
 
+void Cpu::set_observer_watch(std::size_t slot, std::uint32_t addr) {
+  if (slot >= kObserverWatches) throw std::out_of_range("no such observer watch slot");
+  forget_keys_at(observer_watch_[slot]);
+  observer_watch_[slot] = addr & ~1u;
+  forget_keys_at(observer_watch_[slot]);
+}
+
 void Cpu::set_key(Block& b) const {
-  const bool look = b.self_branch || b.addr == watch_[0] ||
+  const bool look = b.self_branch || b.addr == watch_[0] || b.addr == observer_watch_[0] ||
+                    b.addr == observer_watch_[1] ||
                     (breaking_ && break_filter_[(b.addr >> 1) & (kBreakFilter - 1)]);
   b.key_addr = look ? 1 : b.addr;
 }

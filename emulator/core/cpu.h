@@ -132,6 +132,10 @@ class Cpu {
   // observer's code inside the core's own hook (one call a block less).
   using BlockHook = void (*)(uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* self);
   void set_block_observer(BlockObserver observer, void* context, BlockHook hook = nullptr);
+  // A block that starts at `addr` (bit 0 ignored) goes to the observer
+  // through its call, never through `hook`; cleared with each observer.
+  static constexpr std::size_t kObserverWatches = 2;
+  void set_observer_watch(std::size_t slot, std::uint32_t addr);
   // The block hook for an observer known where this is instantiated (its
   // definition in sight, so that it is compiled into the hook).
   template <BlockObserver Observe>
@@ -396,6 +400,7 @@ class Cpu {
   uc_hook block_hook_ = 0;
   BlockObserver observer_ = nullptr;
   void* observer_context_ = nullptr;
+  std::array<std::uint32_t, kObserverWatches> observer_watch_{1, 1};  // odd: unused
   std::vector<Block> blocks_;
   Block* block_cache_ = nullptr;  // blocks_'s
   std::uint64_t stale_begin_ = 0, stale_end_ = 0;  // counts to drop before the next slice

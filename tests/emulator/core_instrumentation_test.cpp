@@ -195,6 +195,25 @@ TEST_F(Instrumented, EdgeCountersFollowTheFirmwaresCode) {
   EXPECT_THROW(EdgeCounters(*board_, odd), std::invalid_argument);
 }
 
+// A watch set once the core knows the watched block (it ran before) still
+// sees it: the core's hook leaves watched blocks to the observer's call.
+TEST_F(Instrumented, EdgeCountersWatchABlockThatRanBefore) {
+  std::array<std::uint8_t, 4096> counters{};
+  EdgeCounters edges(*board_, counters);
+  const auto session = [&](const std::string& line) {
+    board_->restore(*at_prompt_);
+    edges.start_path();
+    type(line);
+  };
+  session("help");
+  edges.watch(1, board_->symbol_or_throw("Sample_Help"));
+  session("help");
+  EXPECT_TRUE(edges.reached(1));
+  EXPECT_FALSE(edges.reached(0));
+  session("nonsense");
+  EXPECT_FALSE(edges.reached(1));
+}
+
 // The blocks an observer sees, in order.
 struct SeenBlocks {
   std::vector<std::uint32_t> starts;
