@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/io_direct.h"
 #include "core/ram_stores.h"
 
 namespace vxc5l {
@@ -43,7 +44,10 @@ Cpu::Cpu() {
 
 Cpu::~Cpu() {
   if (reset_ctx_) uc_context_free(reset_ctx_);
-  if (uc_) uc_close(uc_);
+  if (uc_) {
+    forget_engine(uc_);
+    uc_close(uc_);
+  }
 }
 
 void Cpu::finish_setup() {

@@ -188,35 +188,19 @@ IoPc find_io_pc(const Probe& p) {
 // (`call`) must have left the entry of its page in the pair of its MMU index,
 // tagged as an MMIO page alone for both reads and writes; a flush of the TLB
 // must take it away.
-struct Fast {
-  std::uintptr_t mask;
-  const std::uint8_t* table;
-};
-constexpr unsigned kEntryBits = 5;
 constexpr std::ptrdiff_t kPairsWithin = 64;  // before the state: where the run ends
 constexpr std::ptrdiff_t kPairsFrom = 1024;  // and where it may start at the most
 
-Fast fast_at(const std::uint8_t* env, std::ptrdiff_t at) {
-  Fast f{};
-  std::memcpy(&f, env + at, sizeof f);
-  return f;
-}
-
-bool looks_like_pair(const Fast& f) {
-  const std::uintptr_t entries = (f.mask >> kEntryBits) + 1;
-  return f.mask != 0 && (f.mask & ((1u << kEntryBits) - 1)) == 0 &&
+bool looks_like_pair(const TlbPair& f) {
+  const std::uintptr_t entries = (f.mask >> kTlbEntryBits) + 1;
+  return f.mask != 0 && (f.mask & ((1u << kTlbEntryBits) - 1)) == 0 &&
          (entries & (entries - 1)) == 0 && entries >= 64 && entries <= (std::uintptr_t{1} << 22) &&
          f.table != nullptr && reinterpret_cast<std::uintptr_t>(f.table) % 8 == 0;
 }
 
 std::uint32_t tag_of(const std::uint8_t* env, std::ptrdiff_t pair, std::uint32_t addr,
                      unsigned page_bits, bool write) {
-  const Fast f = fast_at(env, pair);
-  std::uint32_t tag = 0;
-  std::memcpy(&tag, f.table + ((std::uintptr_t{addr} >> (page_bits - kEntryBits)) & f.mask) +
-                        (write ? 4 : 0),
-              sizeof tag);
-  return tag;
+  return tlb_tag(tlb_pair_at(env, pair), addr, page_bits, write);
 }
 
 void flush_tlb(uc_engine* uc) {
@@ -242,17 +226,17 @@ EngineTlb locate_engine_tlb(const Probe& p, std::uint32_t& tag) {
   const auto* state = static_cast<const std::uint8_t*>(p.state);
   if (env - state < kPairsFrom) return t;
   const unsigned page_bits = static_cast<unsigned>(__builtin_ctz(page));
-  constexpr auto kPair = static_cast<std::ptrdiff_t>(sizeof(Fast));
+  constexpr auto kPair = static_cast<std::ptrdiff_t>(sizeof(TlbPair));
   std::ptrdiff_t end = 0;
   for (std::ptrdiff_t at = -kPair; at >= -kPairsWithin; at -= 8) {
-    if (looks_like_pair(fast_at(env, at))) {
+    if (looks_like_pair(tlb_pair_at(env, at))) {
       end = at + kPair;
       break;
     }
   }
   if (end == 0) return t;
   std::ptrdiff_t start = end - kPair;
-  while (start - kPair >= -kPairsFrom && looks_like_pair(fast_at(env, start - kPair))) {
+  while (start - kPair >= -kPairsFrom && looks_like_pair(tlb_pair_at(env, start - kPair))) {
     start -= kPair;
   }
   const auto modes = static_cast<unsigned>((end - start) / kPair);
@@ -289,7 +273,7 @@ EngineTlb confirm_engine_tlb(const Probe& p, const HelperCall& call, std::ptrdif
   }
   flush_tlb(p.uc);
   const auto* env = static_cast<const std::uint8_t*>(t.env);
-  const std::ptrdiff_t pair = t.fast_at + static_cast<std::ptrdiff_t>(sizeof(Fast)) * (call.oi & 15);
+  const std::ptrdiff_t pair = t.fast_at + static_cast<std::ptrdiff_t>(sizeof(TlbPair)) * (call.oi & 15);
   if (tag_of(env, pair, kProbeIo, t.page_bits, false) == p.tlb_tag) return {};
   t.io_pc_at = io_pc - (env - static_cast<const std::uint8_t*>(p.state));
   return t;

@@ -19,15 +19,6 @@ namespace {
 
 constinit thread_local std::uint64_t served_here = 0;
 
-// The engine's TLB, by the layout of the release served: per MMU index a
-// {mask, table} pair, the mask selecting an entry's byte offset in the table;
-// an entry of 32 bytes starts with the tags of reads and writes.
-constexpr unsigned kEntryBits = 5;
-constexpr std::size_t kWriteTag = 4;
-struct Fast {
-  std::uintptr_t mask;
-  const std::uint8_t* table;
-};
 // Of the memory operation in a helper's operation index: its size, sign,
 // byte swap and alignment bits, above the MMU index.
 constexpr unsigned kIndexBits = 4;
@@ -49,9 +40,8 @@ Registry& registry() {
 }
 std::atomic<int> live_count{0};
 
-// Kept for good: a hook may be removed after the board's bus is gone. One
-// left set when its engine closes keeps a later engine at the same address
-// off the direct path, which is safe.
+// Kept until the engine closes (forget_engine()): a hook may be removed after
+// the board's bus is gone.
 std::atomic<int>& hooks_of(uc_engine* uc) {
   auto& counts = registry().hook_counts;
   for (auto& [engine, count] : counts) {
@@ -75,6 +65,12 @@ EngineTlb engine_tlb_of(uc_engine* uc) {
     if (engine == uc) return tlb;
   }
   return {};
+}
+
+void forget_engine(uc_engine* uc) {
+  const std::lock_guard<std::mutex> lock(registry().mutex);
+  std::erase_if(registry().checked, [uc](const auto& c) { return c.first == uc; });
+  std::erase_if(registry().hook_counts, [uc](const auto& c) { return c.first == uc; });
 }
 
 uc_err add_memory_hook(uc_engine* uc, uc_hook* hook, int types, void* callback, void* user_data,
@@ -161,13 +157,9 @@ bool IoDirect::target(void* env, std::uint32_t addr, unsigned size, std::uint32_
   if ((op & kSwap) != 0 || (align != 0 && align != kAlignMask)) return false;
   const std::uint32_t mmu_idx = oi & ((1u << kIndexBits) - 1);
   if (mmu_idx >= tlb_.mmu_modes) return false;
-  Fast fast;
-  std::memcpy(&fast, static_cast<const std::uint8_t*>(env) + tlb_.fast_at + sizeof(Fast) * mmu_idx,
-              sizeof fast);
-  const std::uint8_t* entry =
-      fast.table + ((std::uintptr_t{addr} >> (tlb_.page_bits - kEntryBits)) & fast.mask);
-  std::uint32_t tag = 0;
-  std::memcpy(&tag, entry + (write ? kWriteTag : 0), sizeof tag);
+  const TlbPair pair =
+      tlb_pair_at(env, tlb_.fast_at + static_cast<std::ptrdiff_t>(sizeof(TlbPair) * mmu_idx));
+  const std::uint32_t tag = tlb_tag(pair, addr, tlb_.page_bits, write);
   const std::uint32_t vpage = addr & page_mask_;
   if (tag != (vpage | tlb_.mmio)) return false;
   const Learned& l = learned_[slot(vpage, mmu_idx)];

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vxc5l {
 
@@ -48,6 +49,32 @@ struct EngineTlb {
   unsigned page_bits = 0;
   bool found() const { return env != nullptr; }
 };
+
+// The engine's TLB, by the layout of the release served: per MMU index a
+// {mask, table} pair, the mask selecting an entry's byte offset in the table;
+// an entry of 32 bytes starts with the tags of reads and writes.
+struct TlbPair {
+  std::uintptr_t mask;
+  const std::uint8_t* table;
+};
+inline constexpr unsigned kTlbEntryBits = 5;
+
+inline TlbPair tlb_pair_at(const void* env, std::ptrdiff_t at) {
+  TlbPair pair;
+  std::memcpy(&pair, static_cast<const std::uint8_t*>(env) + at, sizeof pair);
+  return pair;
+}
+
+// The tag of the entry `addr` selects, for reads or for writes.
+inline std::uint32_t tlb_tag(const TlbPair& pair, std::uint32_t addr, unsigned page_bits,
+                             bool write) {
+  std::uint32_t tag = 0;
+  std::memcpy(&tag,
+              pair.table + ((std::uintptr_t{addr} >> (page_bits - kTlbEntryBits)) & pair.mask) +
+                  (write ? 4 : 0),
+              sizeof tag);
+  return tag;
+}
 
 // The start-up check's accesses to a page (`page`) as the load helper saw
 // them: how many, and the first.
@@ -70,6 +97,9 @@ extern constinit thread_local HelperCall* io_probe_call;
 // wanting records nothing (found() false).
 void note_engine_tlb(uc_engine* uc, const EngineTlb& tlb);
 EngineTlb engine_tlb_of(uc_engine* uc);
+// Before `uc` is closed: what is recorded of it goes, so that an engine
+// opened later at the same address starts with nothing.
+void forget_engine(uc_engine* uc);
 
 // Engine memory hooks (UC_HOOK_MEM_READ, _WRITE and the like) are added and
 // removed through these, so that the direct path stands aside while any is set.

@@ -166,11 +166,8 @@ class RegisterTable {
   // The element whose bytes include `addr`. Every access asks: the first
   // page (most blocks have one) is looked at without the list.
   const regtable::Element* find(std::uint32_t addr) const {
-    if (addr - first_base_ < regtable::kIndexPage) return at(first_[addr - first_base_]);
-    for (const regtable::PageIndex& p : pages_) {
-      if (addr - p.base < regtable::kIndexPage) return at(p.element[addr - p.base]);
-    }
-    return nullptr;
+    const Entry* x = entry(addr);
+    return x ? x->element : nullptr;
   }
   // The same, as the access path takes it.
   const Entry* entry(std::uint32_t addr) const {
@@ -212,9 +209,6 @@ class RegisterTable {
     }
   }
 
-  const regtable::Element* at(std::uint16_t entry) const {
-    return entry != 0 ? &elements_[entry - 1u] : nullptr;
-  }
   const Entry* entry_at(std::uint16_t entry) const {
     return entry != 0 ? &entries_[entry - 1u] : nullptr;
   }
